@@ -1,0 +1,174 @@
+#include "text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+namespace qh {
+
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+char32_t next_code_point(std::string_view s, std::size_t& pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  // Expected length and the allowed range of the second byte (Unicode table 3-7),
+  // so that a maximal invalid subpart is consumed as one replacement.
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 == 0xE0) {
+    len = 3, lo = 0xA0;
+  } else if (b0 >= 0xE1 && b0 <= 0xEC) {
+    len = 3;
+  } else if (b0 == 0xED) {
+    len = 3, hi = 0x9F;
+  } else if (b0 >= 0xEE && b0 <= 0xEF) {
+    len = 3;
+  } else if (b0 == 0xF0) {
+    len = 4, lo = 0x90;
+  } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+    len = 4;
+  } else if (b0 == 0xF4) {
+    len = 4, hi = 0x8F;
+  } else {
+    ++pos;
+    return replacement;
+  }
+  char32_t cp = b0 & (0xFF >> (len + 1));
+  std::size_t i = 1;
+  for (; i < len; ++i) {
+    if (pos + i >= s.size()) break;
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if (i == 1 ? (b < lo || b > hi) : !is_continuation(b)) break;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  pos += i;
+  return i == len ? cp : replacement;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    const char32_t c = next_code_point(s, pos);
+    if (c == replacement && !(pos - start == 3 && std::memcmp(s.data() + start, "\xEF\xBF\xBD", 3) == 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string decode_utf8_lossy(std::string_view s) {
+  // Fast path: plain ASCII and valid text are copied as they are.
+  std::size_t pos = 0;
+  while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  if (pos == s.size()) return std::string(s);
+  std::string out(s.substr(0, pos));
+  out.reserve(s.size() + 8);
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    const char32_t c = next_code_point(s, pos);
+    if (c == replacement) {
+      append_utf8(out, c);
+    } else {
+      out.append(s.data() + start, pos - start);
+    }
+  }
+  return out;
+}
+
+std::string os_error_text(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string shortest_decimal(double value) {
+  char buf[64];
+  // Scientific form gives the shortest round-trip digits and their exponent;
+  // they are then written out positionally.
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  bool negative = false;
+  if (!sci.empty() && sci.front() == '-') {
+    negative = true;
+    sci.remove_prefix(1);
+  }
+  const auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  std::string out = negative ? "-" : "";
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+std::optional<std::int64_t> lua_integer(double x) {
+  if (!(std::fabs(x) < 9e15)) return std::nullopt;
+  if (x != std::trunc(x)) return std::nullopt;
+  return static_cast<std::int64_t>(x);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace qh

@@ -1,0 +1,44 @@
+// Small text and number helpers shared by every component.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qh {
+
+// Decodes bytes as UTF-8; every maximal invalid subpart becomes one U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Decodes one UTF-8 code point at bytes[pos]. Returns the code point and advances pos;
+// an invalid maximal subpart yields U+FFFD and is stepped over.
+char32_t next_code_point(std::string_view bytes, std::size_t& pos);
+
+// Appends the UTF-8 encoding of c.
+void append_utf8(std::string& out, char32_t c);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// "{} (os error {})": the system's message for the code, then the code.
+std::string os_error_text(int code);
+
+// Shortest decimal digits that read back to the same double, in positional notation
+// without exponent ("0.5", "-2.25", "0.0000001", "100"). Finite values only.
+std::string shortest_decimal(double value);
+
+// A Lua number's integer reading: |x| < 9e15 and no fractional part.
+std::optional<std::int64_t> lua_integer(double x);
+
+// Unix seconds to day index, rounding towards negative infinity.
+constexpr std::int64_t day_index(std::int64_t unix_seconds) {
+  std::int64_t q = unix_seconds / 86400;
+  if (unix_seconds % 86400 < 0) --q;
+  return q;
+}
+
+// ASCII-only lower-casing; other bytes stay as they are.
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+}  // namespace qh
