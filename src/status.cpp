@@ -2,42 +2,12 @@
 
 #include <cstdio>
 
+#include "json_write.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
 
 namespace qh {
 namespace {
-
-void append_string(std::string& out, std::string_view text) {
-  // Texts come from paths and answers that may not be valid UTF-8; the page must still get valid JSON.
-  std::string repaired;
-  if (!is_valid_utf8(text)) {
-    repaired = decode_utf8_lossy(text);
-    text = repaired;
-  }
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
 
 void append_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
 void append_int(std::string& out, std::int64_t v) { out += std::to_string(v); }
@@ -46,7 +16,7 @@ void append_uint(std::string& out, std::uint64_t v) { out += std::to_string(v); 
 void append_value(std::string& out, bool v) { append_bool(out, v); }
 void append_value(std::string& out, std::int64_t v) { append_int(out, v); }
 void append_value(std::string& out, std::uint64_t v) { append_uint(out, v); }
-void append_value(std::string& out, const std::string& v) { append_string(out, v); }
+void append_value(std::string& out, const std::string& v) { append_json_string(out, v); }
 template <class T>
   requires requires(const T& t, std::string& s) { t.append_json(s); }
 void append_value(std::string& out, const T& v) {
@@ -82,7 +52,7 @@ class ObjectWriter {
   ObjectWriter& member(std::string_view key, const T& value) {
     if (!first_) out_ += ',';
     first_ = false;
-    append_string(out_, key);
+    append_json_string(out_, key);
     out_ += ':';
     append_value(out_, value);
     return *this;
