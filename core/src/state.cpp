@@ -2,12 +2,12 @@
 
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 
 #include "json_read.hpp"
 #include "json_write.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/read_file.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -22,22 +22,6 @@ constexpr std::int64_t gold_keep_seconds = 11232000;  // 130 days
 std::int64_t minus_saturating(std::int64_t a, std::int64_t b) {
   if (a < std::numeric_limits<std::int64_t>::min() + b) return std::numeric_limits<std::int64_t>::min();
   return a - b;
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(text.data(), size);
-    if (in.gcount() != size) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 // A day index written as an object key: its plain decimal text.
@@ -207,7 +191,8 @@ std::expected<State, std::string> state_from_json(std::string_view text) {
 }
 
 State load_state(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
+  // No real limit: any file the system can hand over is read.
+  auto text = platform::read_whole_file(path, std::uint64_t{1} << 40);
   if (!text) return State{};
   auto state = state_from_json(*text);
   return state ? std::move(*state) : State{};
