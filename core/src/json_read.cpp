@@ -1,0 +1,379 @@
+#include "json_read.hpp"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "json_write.hpp"
+#include "text.hpp"
+
+namespace qh {
+
+// ---- JsonObject ----
+
+JsonObject::JsonObject(std::vector<JsonMember> members) : members_(std::move(members)) {}
+
+std::size_t JsonObject::size() const { return members_.size(); }
+bool JsonObject::empty() const { return members_.empty(); }
+
+const JsonValue* JsonObject::find(std::string_view key) const {
+  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+    if (it->key == key) return &it->value;
+  }
+  return nullptr;
+}
+
+std::size_t JsonObject::count(std::string_view key) const {
+  std::size_t n = 0;
+  for (const JsonMember& m : members_) n += m.key == key ? 1 : 0;
+  return n;
+}
+
+// ---- JsonValue ----
+
+JsonValue JsonValue::boolean(bool b) {
+  JsonValue v;
+  v.data_ = b;
+  return v;
+}
+
+JsonValue JsonValue::integer(std::int64_t i) {
+  JsonValue v;
+  JsonInteger n;
+  n.negative = i < 0;
+  // Two's-complement negation in unsigned arithmetic also covers INT64_MIN.
+  n.magnitude = i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
+  n.approx = static_cast<double>(i);
+  v.data_ = n;
+  return v;
+}
+
+JsonValue JsonValue::integer(std::uint64_t u) {
+  JsonValue v;
+  JsonInteger n;
+  n.magnitude = u;
+  n.approx = static_cast<double>(u);
+  v.data_ = n;
+  return v;
+}
+
+JsonValue JsonValue::big_integer(double approx, bool negative) {
+  JsonValue v;
+  JsonInteger n;
+  n.negative = negative;
+  n.fits = false;
+  n.approx = approx;
+  v.data_ = n;
+  return v;
+}
+
+JsonValue JsonValue::floating(double d) {
+  JsonValue v;
+  v.data_ = d;
+  return v;
+}
+
+JsonValue JsonValue::string(std::string s) {
+  JsonValue v;
+  v.data_ = std::move(s);
+  return v;
+}
+
+JsonValue JsonValue::array(JsonArray a) {
+  JsonValue v;
+  v.data_ = std::move(a);
+  return v;
+}
+
+JsonValue JsonValue::object(JsonObject o) {
+  JsonValue v;
+  v.data_ = std::move(o);
+  return v;
+}
+
+std::optional<bool> JsonValue::as_bool() const {
+  if (const bool* b = std::get_if<bool>(&data_)) return *b;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> JsonValue::as_int64() const {
+  const JsonInteger* n = std::get_if<JsonInteger>(&data_);
+  if (!n || !n->fits) return std::nullopt;
+  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!n->negative) {
+    if (n->magnitude > max) return std::nullopt;
+    return static_cast<std::int64_t>(n->magnitude);
+  }
+  if (n->magnitude > max + 1) return std::nullopt;
+  if (n->magnitude == max + 1) return std::numeric_limits<std::int64_t>::min();
+  return -static_cast<std::int64_t>(n->magnitude);
+}
+
+std::optional<std::uint64_t> JsonValue::as_uint64() const {
+  const JsonInteger* n = std::get_if<JsonInteger>(&data_);
+  if (!n || !n->fits || n->negative) return std::nullopt;
+  return n->magnitude;
+}
+
+std::optional<double> JsonValue::as_double() const {
+  if (const JsonInteger* n = std::get_if<JsonInteger>(&data_)) return n->approx;
+  if (const double* d = std::get_if<double>(&data_)) return *d;
+  return std::nullopt;
+}
+
+const JsonInteger* JsonValue::as_integer() const { return std::get_if<JsonInteger>(&data_); }
+const std::string* JsonValue::as_string() const { return std::get_if<std::string>(&data_); }
+const JsonArray* JsonValue::as_array() const { return std::get_if<JsonArray>(&data_); }
+const JsonObject* JsonValue::as_object() const { return std::get_if<JsonObject>(&data_); }
+JsonArray* JsonValue::as_array() { return std::get_if<JsonArray>(&data_); }
+JsonObject* JsonValue::as_object() { return std::get_if<JsonObject>(&data_); }
+
+const JsonValue* JsonValue::find(std::string_view key) const {
+  const JsonObject* o = as_object();
+  return o ? o->find(key) : nullptr;
+}
+
+std::string JsonValue::describe() const {
+  switch (kind()) {
+    case Kind::Null:
+      return "null";
+    case Kind::Boolean:
+      return *as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Integer: {
+      if (auto i = as_int64()) return "integer `" + std::to_string(*i) + "`";
+      if (auto u = as_uint64()) return "integer `" + std::to_string(*u) + "`";
+      return "integer out of range";
+    }
+    case Kind::Float:
+      return "floating point `" + shortest_decimal(*as_double()) + "`";
+    case Kind::String: {
+      std::string out = "string ";
+      append_json_string(out, *as_string());
+      return out;
+    }
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
+  }
+  return "value";
+}
+
+// ---- parsing ----
+
+namespace {
+
+// Builds the tree from nlohmann's SAX events. Open containers live on a stack; a
+// finished value goes into the container below it (with the pending key for objects).
+class TreeBuilder {
+ public:
+  using json = nlohmann::json;
+
+  bool null() { return add(JsonValue()); }
+  bool boolean(bool b) { return add(JsonValue::boolean(b)); }
+  bool number_integer(json::number_integer_t i) { return add(JsonValue::integer(static_cast<std::int64_t>(i))); }
+  bool number_unsigned(json::number_unsigned_t u) { return add(JsonValue::integer(static_cast<std::uint64_t>(u))); }
+  bool number_float(json::number_float_t d, const json::string_t& literal) {
+    // The reader hands integer literals beyond 64 bits over as floats; the literal tells.
+    if (literal.find_first_of(".eE") == std::string::npos) {
+      return add(JsonValue::big_integer(d, !literal.empty() && literal[0] == '-'));
+    }
+    return add(JsonValue::floating(d));
+  }
+  bool string(json::string_t& s) { return add(JsonValue::string(std::move(s))); }
+  bool binary(json::binary_t&) { return add(JsonValue()); }
+
+  bool start_object(std::size_t) { return open(JsonValue::object({})); }
+  bool key(json::string_t& k) {
+    keys_.back() = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(JsonValue::array({})); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    if (error_.empty()) error_ = ex.what();
+    return false;
+  }
+
+  std::optional<JsonValue>& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool open(JsonValue container) {
+    if (stack_.size() >= json_max_depth) {
+      error_ = "recursion limit exceeded: nesting deeper than " + std::to_string(json_max_depth) + " levels";
+      return false;
+    }
+    stack_.push_back(std::move(container));
+    keys_.emplace_back();
+    return true;
+  }
+
+  bool close() {
+    JsonValue done = std::move(stack_.back());
+    stack_.pop_back();
+    keys_.pop_back();
+    return add(std::move(done));
+  }
+
+  bool add(JsonValue v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    JsonValue& top = stack_.back();
+    if (JsonArray* a = top.as_array()) {
+      a->push_back(std::move(v));
+    } else {
+      top.as_object()->members().push_back(JsonMember{std::move(keys_.back()), std::move(v)});
+    }
+    return true;
+  }
+
+  std::vector<JsonValue> stack_;
+  std::vector<std::string> keys_;
+  std::optional<JsonValue> root_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::expected<JsonValue, std::string> parse_json(std::string_view text) {
+  TreeBuilder builder;
+  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                            /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok || !builder.root()) {
+    return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  }
+  return std::move(*builder.root());
+}
+
+nlohmann::json to_nlohmann(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::Null:
+      return nullptr;
+    case JsonValue::Kind::Boolean:
+      return *value.as_bool();
+    case JsonValue::Kind::Integer:
+      if (auto u = value.as_uint64()) return *u;
+      if (auto i = value.as_int64()) return *i;
+      return value.as_integer()->approx;
+    case JsonValue::Kind::Float:
+      return *value.as_double();
+    case JsonValue::Kind::String:
+      return *value.as_string();
+    case JsonValue::Kind::Array: {
+      nlohmann::json out = nlohmann::json::array();
+      for (const JsonValue& e : *value.as_array()) out.push_back(to_nlohmann(e));
+      return out;
+    }
+    case JsonValue::Kind::Object: {
+      nlohmann::json out = nlohmann::json::object();
+      for (const JsonMember& m : value.as_object()->members()) out[m.key] = to_nlohmann(m.value);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+// ---- typed readers ----
+
+namespace {
+
+std::string invalid_type(const JsonValue& v, std::string_view expected) {
+  return "invalid type: " + v.describe() + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const JsonValue& v, std::string_view expected) {
+  return "invalid value: " + v.describe() + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+std::expected<bool, std::string> read_bool(const JsonValue& v) {
+  if (auto b = v.as_bool()) return *b;
+  return std::unexpected(invalid_type(v, "a boolean"));
+}
+
+std::expected<std::int64_t, std::string> read_int64(const JsonValue& v) {
+  if (auto i = v.as_int64()) return *i;
+  if (v.is_integer()) return std::unexpected(invalid_value(v, "i64"));
+  return std::unexpected(invalid_type(v, "i64"));
+}
+
+std::expected<std::uint64_t, std::string> read_uint64(const JsonValue& v) {
+  if (auto u = v.as_uint64()) return *u;
+  if (v.is_integer()) return std::unexpected(invalid_value(v, "u64"));
+  return std::unexpected(invalid_type(v, "u64"));
+}
+
+std::expected<std::uint32_t, std::string> read_uint32(const JsonValue& v) {
+  if (auto u = v.as_uint64(); u && *u <= std::numeric_limits<std::uint32_t>::max()) {
+    return static_cast<std::uint32_t>(*u);
+  }
+  if (v.is_integer()) return std::unexpected(invalid_value(v, "u32"));
+  return std::unexpected(invalid_type(v, "u32"));
+}
+
+std::expected<std::string, std::string> read_string(const JsonValue& v) {
+  if (const std::string* s = v.as_string()) return *s;
+  return std::unexpected(invalid_type(v, "a string"));
+}
+
+std::expected<std::optional<std::string>, std::string> read_nullable_string(const JsonValue& v) {
+  if (v.is_null()) return std::optional<std::string>();
+  if (const std::string* s = v.as_string()) return std::optional<std::string>(*s);
+  return std::unexpected(invalid_type(v, "a string or null"));
+}
+
+std::expected<JsonValue, std::string> read_any(const JsonValue& v) { return v; }
+
+// ---- records ----
+
+std::expected<JsonRecord, std::string> JsonRecord::open(const JsonValue& value, std::string_view name,
+                                                        std::initializer_list<std::string_view> fields) {
+  JsonRecord r;
+  r.name_ = name;
+  r.fields_.assign(fields.begin(), fields.end());
+  r.values_.assign(fields.size(), nullptr);
+  if (const JsonObject* o = value.as_object()) {
+    for (const JsonMember& m : o->members()) {
+      for (std::size_t i = 0; i < r.fields_.size(); ++i) {
+        if (r.fields_[i] != m.key) continue;
+        if (r.values_[i]) return std::unexpected("duplicate field `" + m.key + "`");
+        r.values_[i] = &m.value;
+        break;
+      }
+    }
+    return r;
+  }
+  if (const JsonArray* a = value.as_array()) {
+    if (a->size() > r.fields_.size()) {
+      return std::unexpected("invalid length " + std::to_string(a->size()) + ", expected " + std::string(name) +
+                             " with " + std::to_string(r.fields_.size()) + " elements");
+    }
+    for (std::size_t i = 0; i < a->size(); ++i) r.values_[i] = &(*a)[i];
+    r.array_length_ = a->size();
+    return r;
+  }
+  return std::unexpected("invalid type: " + value.describe() + ", expected " + std::string(name));
+}
+
+const JsonValue* JsonRecord::get(std::string_view field) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i] == field) return values_[i];
+  }
+  return nullptr;
+}
+
+std::string JsonRecord::missing_text(std::string_view field) const {
+  if (array_length_) {
+    return "invalid length " + std::to_string(*array_length_) + ", expected " + std::string(name_) + " with " +
+           std::to_string(fields_.size()) + " elements";
+  }
+  return "missing field `" + std::string(field) + "`";
+}
+
+}  // namespace qh

@@ -1,0 +1,567 @@
+#include "lua_parse.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "text.hpp"
+
+namespace qh {
+
+namespace {
+
+bool is_name_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_name_char(unsigned char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A byte shown in a message as the character of the same code (C3 shows as U+00C3).
+std::string byte_char(unsigned char c) {
+  std::string s;
+  append_utf8(s, c);
+  return s;
+}
+
+std::string number_key_text(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  return shortest_decimal(x);
+}
+
+std::int64_t saturate_to_int64(double x) {
+  if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (x < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(x);
+}
+
+class Parser {
+ public:
+  Parser(std::string_view bytes, LuaParseError& error) : p_(bytes.data()), size_(bytes.size()), error_(error) {}
+
+  bool parse_file(LuaAssignments& out) {
+    if (size_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+    for (;;) {
+      if (!skip_lua_space()) return false;
+      if (pos_ >= size_) return true;
+      if (p_[pos_] == ';') {
+        ++pos_;
+        continue;
+      }
+      const std::size_t start = pos_;
+      const std::string_view name = parse_lua_name();
+      if (name.empty()) return fail("se esperaba un nombre", pos_);
+      if (name == "nil" || name == "true" || name == "false") return fail("se esperaba un nombre de variable", start);
+      if (!skip_lua_space()) return false;
+      if (pos_ >= size_ || p_[pos_] != '=')
+        return fail("se esperaba «=» (el archivo solo puede tener asignaciones)", pos_);
+      ++pos_;
+      LuaValue value;
+      if (!parse_lua_value(value)) return false;
+      out.emplace_back(std::string(name), std::move(value));
+    }
+  }
+
+ private:
+  bool fail(std::string message, std::size_t pos) {
+    lua_error_at(std::move(message), pos);
+    return false;
+  }
+
+  // Line and column are worked out only here, by counting line feeds up to the fault.
+  void lua_error_at(std::string message, std::size_t pos) {
+    std::size_t line = 1;
+    std::size_t last_lf = std::string_view::npos;
+    const char* it = p_;
+    const char* end = p_ + pos;
+    while (it < end) {
+      const void* lf = std::memchr(it, '\n', static_cast<std::size_t>(end - it));
+      if (lf == nullptr) break;
+      const char* at = static_cast<const char*>(lf);
+      ++line;
+      last_lf = static_cast<std::size_t>(at - p_);
+      it = at + 1;
+    }
+    error_.message = std::move(message);
+    error_.line = static_cast<std::uint32_t>(line);
+    error_.column = static_cast<std::uint32_t>(last_lf == std::string_view::npos ? pos + 1 : pos - last_lf);
+  }
+
+  // The identifier at the cursor (ASCII letters, digits, '_'; not starting with a digit), or empty.
+  std::string_view parse_lua_name() {
+    if (pos_ >= size_ || !is_name_start(static_cast<unsigned char>(p_[pos_]))) return {};
+    const std::size_t start = pos_;
+    ++pos_;
+    while (pos_ < size_ && is_name_char(static_cast<unsigned char>(p_[pos_]))) ++pos_;
+    return std::string_view(p_ + start, pos_ - start);
+  }
+
+  // Level of a long-bracket opening "[", "="*, "[" at `at`, or -1 when there is none.
+  std::ptrdiff_t long_bracket_level(std::size_t at) const {
+    std::size_t q = at + 1;
+    while (q < size_ && p_[q] == '=') ++q;
+    if (q < size_ && p_[q] == '[') return static_cast<std::ptrdiff_t>(q - at - 1);
+    return -1;
+  }
+
+  // Content of the long bracket of `level` whose opening starts at the cursor; false when unclosed.
+  bool read_long_bracket(std::size_t level, std::string_view& content) {
+    std::size_t q = pos_ + level + 2;
+    if (q < size_ && p_[q] == '\r') ++q;
+    if (q < size_ && p_[q] == '\n') ++q;
+    const std::size_t begin = q;
+    while (q < size_) {
+      const void* hit = std::memchr(p_ + q, ']', size_ - q);
+      if (hit == nullptr) return false;
+      const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(hit) - p_);
+      std::size_t r = close + 1;
+      while (r < size_ && r - close - 1 < level && p_[r] == '=') ++r;
+      if (r - close - 1 == level && r < size_ && p_[r] == ']') {
+        content = std::string_view(p_ + begin, close - begin);
+        pos_ = r + 1;
+        return true;
+      }
+      q = close + 1;
+    }
+    return false;
+  }
+
+  bool skip_lua_space() {
+    for (;;) {
+      while (pos_ < size_ && is_space(static_cast<unsigned char>(p_[pos_]))) ++pos_;
+      if (pos_ + 1 >= size_ || p_[pos_] != '-' || p_[pos_ + 1] != '-') return true;
+      const std::size_t start = pos_;
+      pos_ += 2;
+      if (pos_ + 1 < size_ && p_[pos_] == '[') {
+        const std::ptrdiff_t level = long_bracket_level(pos_);
+        if (level >= 0) {
+          std::string_view ignored;
+          if (!read_long_bracket(static_cast<std::size_t>(level), ignored)) {
+            return fail("comentario largo sin cerrar", start);
+          }
+          continue;
+        }
+      }
+      const void* lf = std::memchr(p_ + pos_, '\n', size_ - pos_);
+      pos_ = lf == nullptr ? size_ : static_cast<std::size_t>(static_cast<const char*>(lf) - p_);
+    }
+  }
+
+  bool parse_lua_value(LuaValue& out) {
+    if (!skip_lua_space()) return false;
+    if (pos_ >= size_) return fail("el archivo se acaba donde se esperaba un valor", size_);
+    const auto c = static_cast<unsigned char>(p_[pos_]);
+    if (c == '"' || c == '\'') {
+      std::string text;
+      if (!parse_quoted(text)) return false;
+      out = LuaValue::string(std::move(text));
+      return true;
+    }
+    if (c == '{') return parse_table(out);
+    if (c == '-' || c == '.' || is_digit(c)) {
+      double d = 0;
+      if (!parse_number(d)) return false;
+      out = LuaValue::number(d);
+      return true;
+    }
+    if (c == '[') {
+      const std::ptrdiff_t level = long_bracket_level(pos_);
+      if (level < 0) return fail("carácter inesperado «[»", pos_);
+      return parse_long_string(static_cast<std::size_t>(level), out);
+    }
+    if (is_name_start(c)) {
+      const std::size_t start = pos_;
+      const std::string_view name = parse_lua_name();
+      if (name == "nil") {
+        out = LuaValue();
+      } else if (name == "true") {
+        out = LuaValue::boolean(true);
+      } else if (name == "false") {
+        out = LuaValue::boolean(false);
+      } else if (name == "inf") {
+        out = LuaValue::number(std::numeric_limits<double>::infinity());
+      } else if (name == "nan") {
+        out = LuaValue::number(std::numeric_limits<double>::quiet_NaN());
+      } else {
+        return fail("«" + std::string(name) + "» no es un valor (aquí no puede haber código)", start);
+      }
+      return true;
+    }
+    return fail("carácter inesperado «" + byte_char(c) + "»", pos_);
+  }
+
+  bool parse_long_string(std::size_t level, LuaValue& out) {
+    const std::size_t start = pos_;
+    std::string_view content;
+    if (!read_long_bracket(level, content)) return fail("cadena larga sin cerrar", start);
+    out = LuaValue::string(decode_utf8_lossy(content));
+    return true;
+  }
+
+  static std::string decoded(std::string_view bytes, bool ascii) {
+    return ascii ? std::string(bytes) : decode_utf8_lossy(bytes);
+  }
+
+  bool parse_quoted(std::string& out) {
+    const std::size_t open = pos_;
+    const char quote = p_[pos_];
+    std::size_t q = pos_ + 1;
+    unsigned char high = 0;
+    // Fast path: no escapes, the bytes go straight into the string.
+    while (q < size_) {
+      const char c = p_[q];
+      if (c == quote || c == '\\' || c == '\n') break;
+      high |= static_cast<unsigned char>(c);
+      ++q;
+    }
+    if (q >= size_ || p_[q] == '\n') return fail("cadena sin cerrar", open);
+    if (p_[q] == quote) {
+      out = decoded(std::string_view(p_ + open + 1, q - open - 1), high < 0x80);
+      pos_ = q + 1;
+      return true;
+    }
+    std::string& buf = scratch_text_;
+    buf.assign(p_ + open + 1, q - open - 1);
+    while (true) {
+      if (q >= size_) return fail("cadena sin cerrar", open);
+      const auto c = static_cast<unsigned char>(p_[q]);
+      if (c == static_cast<unsigned char>(quote)) break;
+      if (c == '\n') return fail("cadena sin cerrar", open);
+      if (c != '\\') {
+        high |= c;
+        buf.push_back(static_cast<char>(c));
+        ++q;
+        continue;
+      }
+      const std::size_t backslash = q;
+      ++q;
+      if (q >= size_) return fail("cadena sin cerrar", open);
+      const auto e = static_cast<unsigned char>(p_[q]);
+      char byte = 0;
+      switch (e) {
+        case 'a':
+          byte = 7;
+          break;
+        case 'b':
+          byte = 8;
+          break;
+        case 'f':
+          byte = 12;
+          break;
+        case 'n':
+          byte = 10;
+          break;
+        case 'r':
+          byte = 13;
+          break;
+        case 't':
+          byte = 9;
+          break;
+        case 'v':
+          byte = 11;
+          break;
+        case '\\':
+          byte = '\\';
+          break;
+        case '"':
+          byte = '"';
+          break;
+        case '\'':
+          byte = '\'';
+          break;
+        case '\n':
+          byte = '\n';
+          break;
+        case '\r':
+          byte = '\n';
+          if (q + 1 < size_ && p_[q + 1] == '\n') ++q;
+          break;
+        default:
+          if (is_digit(e)) {
+            const std::size_t first = q;
+            unsigned value = 0;
+            while (q < size_ && q - first < 3 && is_digit(static_cast<unsigned char>(p_[q]))) {
+              value = value * 10 + static_cast<unsigned>(p_[q] - '0');
+              ++q;
+            }
+            if (value > 255) return fail("escape \\ddd mayor que 255", first);
+            high |= static_cast<unsigned char>(value);
+            buf.push_back(static_cast<char>(value));
+            continue;
+          }
+          return fail("escape desconocido «\\" + byte_char(e) + "»", backslash);
+      }
+      buf.push_back(byte);
+      ++q;
+    }
+    out = decoded(buf, high < 0x80);
+    pos_ = q + 1;
+    return true;
+  }
+
+  bool parse_number(double& out) {
+    const std::size_t start = pos_;
+    bool negative = false;
+    if (p_[pos_] == '-') {
+      negative = true;
+      ++pos_;
+      if (pos_ < size_ && (p_[pos_] == 'i' || p_[pos_] == 'n')) {
+        const std::string_view name = parse_lua_name();
+        if (name == "inf") {
+          out = -std::numeric_limits<double>::infinity();
+        } else if (name == "nan") {
+          out = std::numeric_limits<double>::quiet_NaN();
+        } else {
+          return fail("número que no vale", start);
+        }
+        return true;
+      }
+    }
+    double value = 0;
+    if (pos_ + 1 < size_ && p_[pos_] == '0' && (p_[pos_ + 1] == 'x' || p_[pos_ + 1] == 'X')) {
+      if (!parse_hex(start, value)) return false;
+    } else if (!parse_decimal(start, value)) {
+      return false;
+    }
+    out = negative ? -value : value;
+    return true;
+  }
+
+  bool parse_hex(std::size_t start, double& out) {
+    pos_ += 2;
+    std::uint64_t value = 0;
+    bool any = false;
+    bool overflow = false;
+    while (pos_ < size_) {
+      const int h = hex_value(static_cast<unsigned char>(p_[pos_]));
+      if (h < 0) break;
+      any = true;
+      if (value >> 60 != 0) overflow = true;
+      value = (value << 4) | static_cast<std::uint64_t>(h);
+      ++pos_;
+    }
+    if (!any || overflow) return fail("número hexadecimal que no vale", start);
+    out = static_cast<double>(value);
+    return true;
+  }
+
+  bool parse_decimal(std::size_t start, double& out) {
+    const std::size_t text_start = pos_;
+    std::size_t q = pos_;
+    std::size_t digits = 0, points = 0;
+    std::uint64_t small = 0;  // exact while there are at most 15 digits
+    while (q < size_) {
+      const auto c = static_cast<unsigned char>(p_[q]);
+      if (is_digit(c)) {
+        ++digits;
+        small = small * 10 + (c - '0');
+      } else if (c == '.') {
+        ++points;
+      } else {
+        break;
+      }
+      ++q;
+    }
+    const std::size_t mantissa_end = q;
+    bool has_exponent = false;
+    std::size_t exponent_digits = 0;
+    if (q < size_ && (p_[q] == 'e' || p_[q] == 'E')) {
+      has_exponent = true;
+      ++q;
+      if (q < size_ && (p_[q] == '+' || p_[q] == '-')) ++q;
+      while (q < size_ && is_digit(static_cast<unsigned char>(p_[q]))) {
+        ++exponent_digits;
+        ++q;
+      }
+    }
+    if (q < size_ && is_name_start(static_cast<unsigned char>(p_[q]))) return fail("número que no vale", start);
+    const std::string_view text(p_ + text_start, q - text_start);
+    if (digits == 0 || points > 1 || (has_exponent && exponent_digits == 0)) {
+      return fail("número que no vale «" + std::string(text) + "»", start);
+    }
+    pos_ = q;
+    if (!has_exponent && points == 0 && digits <= 15) {
+      out = static_cast<double>(small);
+      return true;
+    }
+    double value = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (res.ec == std::errc::result_out_of_range) {
+      value = overflows(text.substr(0, mantissa_end - text_start), text.substr(mantissa_end - text_start))
+                  ? std::numeric_limits<double>::infinity()
+                  : 0.0;
+    } else if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
+      return fail("número que no vale «" + std::string(text) + "»", start);
+    }
+    out = value;
+    return true;
+  }
+
+  // For a text out of a double's range: whether it is too large (rather than too small),
+  // from the decimal exponent of its first significant digit.
+  static bool overflows(std::string_view mantissa, std::string_view exponent) {
+    std::int64_t magnitude = 0;  // decimal exponent of the leading significant digit
+    bool seen_point = false, seen_digit = false;
+    std::int64_t int_digits = 0, leading_fraction_zeros = 0;
+    for (const char c : mantissa) {
+      if (c == '.') {
+        seen_point = true;
+      } else if (!seen_digit && c == '0') {
+        if (seen_point) ++leading_fraction_zeros;
+      } else {
+        if (!seen_digit) {
+          seen_digit = true;
+          if (seen_point) magnitude = -leading_fraction_zeros - 1;
+        }
+        if (!seen_point) ++int_digits;
+      }
+    }
+    if (!seen_digit) return false;
+    if (int_digits > 0) magnitude = int_digits - 1;
+    std::int64_t e = 0;
+    bool e_negative = false;
+    if (exponent.size() > 1) {
+      std::size_t i = 1;
+      if (exponent[i] == '+' || exponent[i] == '-') e_negative = exponent[i++] == '-';
+      for (; i < exponent.size(); ++i) {
+        if (e < 1'000'000'000'000) e = e * 10 + (exponent[i] - '0');
+      }
+    }
+    return magnitude + (e_negative ? -e : e) > 0;
+  }
+
+  bool parse_table(LuaValue& out) {
+    const std::size_t open = pos_;
+    if (depth_ + 1 > lua_max_depth) return fail("demasiadas tablas dentro de tablas", open);
+    ++depth_;
+    ++pos_;
+    // Entries collect on one shared stack and move into a vector of the exact size at
+    // the closing brace: growth by doubling would leave up to half of every table unused.
+    const std::size_t base = stack_.size();
+    std::int64_t positional = 1;
+    for (;;) {
+      if (!skip_lua_space()) return false;
+      if (pos_ >= size_) return fail("tabla sin cerrar", open);
+      const auto c = static_cast<unsigned char>(p_[pos_]);
+      if (c == '}') break;
+      if (c == '[' && long_bracket_level(pos_) < 0) {
+        if (!parse_bracketed_entry()) return false;
+      } else if (is_name_start(c) && named_entry_ahead()) {
+        const std::string_view name = parse_lua_name();
+        std::string key(name);
+        if (!skip_lua_space()) return false;
+        ++pos_;  // the '=' seen ahead
+        LuaValue value;
+        if (!parse_lua_value(value)) return false;
+        stack_.push_back(LuaEntry{LuaKey::name(std::move(key)), std::move(value)});
+      } else {
+        LuaValue value;
+        if (!parse_lua_value(value)) return false;
+        stack_.push_back(LuaEntry{LuaKey::integer(positional), std::move(value)});
+        ++positional;
+      }
+      if (!skip_lua_space()) return false;
+      if (pos_ >= size_) return fail("tabla sin cerrar", open);
+      const char sep = p_[pos_];
+      if (sep == ',' || sep == ';') {
+        ++pos_;
+      } else if (sep != '}') {
+        return fail("se esperaba «,» o «}»", pos_);
+      }
+    }
+    ++pos_;
+    --depth_;
+    LuaTable table;
+    table.entries.reserve(stack_.size() - base);
+    for (std::size_t i = base; i < stack_.size(); ++i) table.entries.push_back(std::move(stack_[i]));
+    stack_.resize(base);
+    out = LuaValue::table(std::move(table));
+    return true;
+  }
+
+  // Whether the identifier at the cursor is followed (past blanks, tabs and line ends
+  // only) by a single '=': then the entry is name = value.
+  bool named_entry_ahead() const {
+    std::size_t q = pos_ + 1;
+    while (q < size_ && is_name_char(static_cast<unsigned char>(p_[q]))) ++q;
+    while (q < size_ && (p_[q] == ' ' || p_[q] == '\t' || p_[q] == '\n' || p_[q] == '\r')) ++q;
+    return q < size_ && p_[q] == '=' && !(q + 1 < size_ && p_[q + 1] == '=');
+  }
+
+  bool parse_bracketed_entry() {
+    ++pos_;
+    const std::size_t key_pos = pos_;
+    LuaKey key;
+    if (!skip_lua_space()) return false;
+    if (pos_ < size_ && (p_[pos_] == '"' || p_[pos_] == '\'')) {
+      // String keys, the common case, go straight into the key.
+      std::string text;
+      if (!parse_quoted(text)) return false;
+      key = LuaKey::name(std::move(text));
+    } else if (!parse_key_value(key_pos, key)) {
+      return false;
+    }
+    if (!skip_lua_space()) return false;
+    if (pos_ >= size_ || p_[pos_] != ']') return fail("se esperaba «]»", pos_);
+    ++pos_;
+    if (!skip_lua_space()) return false;
+    if (pos_ >= size_ || p_[pos_] != '=') return fail("se esperaba «=»", pos_);
+    ++pos_;
+    LuaValue value;
+    if (!parse_lua_value(value)) return false;
+    stack_.emplace_back(LuaEntry{std::move(key), std::move(value)});
+    return true;
+  }
+
+  bool parse_key_value(std::size_t key_pos, LuaKey& key) {
+    LuaValue key_value;
+    if (!parse_lua_value(key_value)) return false;
+    switch (key_value.kind()) {
+      case LuaValue::Kind::Bool:
+        key = LuaKey::name(key_value.as_bool() ? "true" : "false");
+        break;
+      case LuaValue::Kind::Number: {
+        const double x = key_value.as_number();
+        if (std::isfinite(x) && x == std::trunc(x)) {
+          key = LuaKey::integer(saturate_to_int64(x));
+        } else {
+          key = LuaKey::name(number_key_text(x));
+        }
+        break;
+      }
+      case LuaValue::Kind::String:
+        key = LuaKey::name(key_value.as_string());
+        break;
+      case LuaValue::Kind::Nil:
+      case LuaValue::Kind::Table:
+        return fail("clave de tabla que no vale", key_pos);
+    }
+    return true;
+  }
+
+  const char* p_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  LuaParseError& error_;
+  std::vector<LuaEntry> stack_;
+  std::string scratch_text_;
+};
+
+}  // namespace
+
+bool parse_lua_into(std::string_view bytes, LuaAssignments& out, LuaParseError& error) {
+  Parser parser(bytes, error);
+  return parser.parse_file(out);
+}
+
+}  // namespace qh

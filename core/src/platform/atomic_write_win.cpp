@@ -1,0 +1,69 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/atomic_write.hpp"
+
+namespace qh {
+
+namespace {
+
+std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+std::expected<void, std::error_code> write_all(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) return std::unexpected(last_error());
+    if (written == 0) return std::unexpected(std::error_code(ERROR_WRITE_FAULT, std::system_category()));
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write_file_plain(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE h = ::CreateFileW(path.native().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  if (auto w = write_all(h, bytes); !w) {
+    ::CloseHandle(h);
+    return w;
+  }
+  if (!::CloseHandle(h)) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
+                                                          std::string_view bytes) {
+  // Wide paths throughout: converting to a narrow text could fail on unpaired surrogates.
+  const std::wstring tmp = atomic_temp_path(target).native();
+  const std::wstring dest = target.native();
+  auto fail = [&tmp](std::error_code ec) -> std::expected<void, std::error_code> {
+    ::DeleteFileW(tmp.c_str());
+    return std::unexpected(ec);
+  };
+
+  HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(last_error());
+  if (auto w = write_all(h, bytes); !w) {
+    ::CloseHandle(h);
+    return fail(w.error());
+  }
+  if (!::FlushFileBuffers(h)) {
+    const std::error_code ec = last_error();
+    ::CloseHandle(h);
+    return fail(ec);
+  }
+  if (!::CloseHandle(h)) return fail(last_error());
+  if (!::MoveFileExW(tmp.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(last_error());
+  }
+  return {};
+}
+
+}  // namespace qh
