@@ -43,10 +43,10 @@ class LuaValue {
   enum class Kind { Nil, Bool, Number, String, Table };
 
   LuaValue() = default;
-  static LuaValue boolean(bool b) { return LuaValue(Storage{std::in_place_index<1>, b}); }
-  static LuaValue number(double d) { return LuaValue(Storage{std::in_place_index<2>, d}); }
-  static LuaValue string(std::string s) { return LuaValue(Storage{std::in_place_index<3>, std::move(s)}); }
-  static LuaValue table(LuaTable t) { return LuaValue(Storage{std::in_place_index<4>, std::move(t)}); }
+  static LuaValue boolean(bool b);
+  static LuaValue number(double d);
+  static LuaValue string(std::string s);
+  static LuaValue table(LuaTable t);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_nil() const { return v_.index() == 0; }
@@ -72,7 +72,7 @@ class LuaValue {
 
  private:
   using Storage = std::variant<std::monostate, bool, double, std::string, LuaTable>;
-  explicit LuaValue(Storage v) : v_(std::move(v)) {}
+  explicit LuaValue(Storage v);
   Storage v_;
 };
 
@@ -81,6 +81,13 @@ struct LuaEntry {
   LuaValue value;
   bool operator==(const LuaEntry&) const = default;
 };
+
+// Defined once LuaEntry is complete: building the variant needs LuaTable's destructor.
+inline LuaValue::LuaValue(Storage v) : v_(std::move(v)) {}
+inline LuaValue LuaValue::boolean(bool b) { return LuaValue(Storage{std::in_place_index<1>, b}); }
+inline LuaValue LuaValue::number(double d) { return LuaValue(Storage{std::in_place_index<2>, d}); }
+inline LuaValue LuaValue::string(std::string s) { return LuaValue(Storage{std::in_place_index<3>, std::move(s)}); }
+inline LuaValue LuaValue::table(LuaTable t) { return LuaValue(Storage{std::in_place_index<4>, std::move(t)}); }
 
 using LuaAssignment = std::pair<std::string, LuaValue>;
 using LuaAssignments = std::vector<LuaAssignment>;

@@ -1,0 +1,173 @@
+#include "scans.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "text.hpp"
+
+namespace qh {
+namespace {
+
+// x must be finite and positive. std::round rounds halves away from zero.
+std::int64_t round_saturating(double x) {
+  const double r = std::round(x);
+  // 2^63 is exactly representable; anything at or above it does not fit.
+  if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(r);
+}
+
+// A positive finite number rounded to an integer; anything else counts as 0.
+std::int64_t positive_integer(const LuaValue* value) {
+  if (value == nullptr) return 0;
+  const double* x = value->if_number();
+  if (x == nullptr || !std::isfinite(*x) || !(*x > 0)) return 0;
+  return round_saturating(*x);
+}
+
+std::optional<std::int64_t> integer_reading(const LuaValue* value) {
+  if (value == nullptr) return std::nullopt;
+  const double* x = value->if_number();
+  if (x == nullptr) return std::nullopt;
+  return lua_integer(*x);
+}
+
+const LuaTable* addon_table(const LuaAssignments& file, std::string_view key) {
+  const LuaValue* db = lua_global(file, "QuillhavenDB");
+  if (db == nullptr || !db->is_table()) return nullptr;
+  const LuaValue* inner = db->as_table().get(key);
+  return inner == nullptr ? nullptr : inner->if_table();
+}
+
+const std::string* house_key_of(const LuaEntry& entry) {
+  if (!entry.key.is_name() || !is_house_key(entry.key.as_name())) return nullptr;
+  return &entry.key.as_name();
+}
+
+std::optional<AuctionScan> read_scan(const std::string& house, const LuaTable& table) {
+  if (table.entries.empty()) return std::nullopt;
+  const std::optional<std::int64_t> time = integer_reading(table.get("time"));
+  if (!time) return std::nullopt;
+
+  AuctionScan scan;
+  scan.house = house;
+  scan.time = *time;
+
+  const LuaValue* items = table.get("items");
+  if (items != nullptr && items->is_table()) {
+    for (const LuaEntry& entry : items->as_table().entries) {
+      if (!entry.key.is_int() || !entry.value.is_table()) continue;
+      const LuaTable& row = entry.value.as_table();
+      ScanItem item{
+          .id = entry.key.as_int(),
+          .minUnit = positive_integer(row.get("minUnit")),
+          .quantity = positive_integer(row.get("quantity")),
+          .listings = positive_integer(row.get("listings")),
+          .median = positive_integer(row.get("median")),
+          .avgUnit = positive_integer(row.get("avgUnit")),
+      };
+      if (item.id < 1 || item.minUnit < 1 || item.quantity < 1 || item.listings < 1) continue;
+      const LuaValue* ladder_value = row.get("ladder");
+      if (ladder_value != nullptr && ladder_value->is_table()) {
+        std::optional<std::vector<std::int64_t>> ladder = read_ladder(lua_list(ladder_value->as_table()));
+        if (ladder && !ladder->empty() && ladder->size() % 2 == 0) {
+          if (ladder->size() > max_ladder_length) ladder->resize(max_ladder_length);
+          scan.ladders[item.id] = std::move(*ladder);
+        }
+      }
+      scan.items.push_back(item);
+    }
+  }
+  if (scan.items.empty()) return std::nullopt;
+
+  std::stable_sort(scan.items.begin(), scan.items.end(),
+                   [](const ScanItem& a, const ScanItem& b) { return a.id < b.id; });
+  const auto dup = std::unique(scan.items.begin(), scan.items.end(),
+                               [](const ScanItem& a, const ScanItem& b) { return a.id == b.id; });
+  scan.items.erase(dup, scan.items.end());
+
+  scan.total = positive_integer(table.get("total"));
+  return scan;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::int64_t>> read_ladder(const std::vector<const LuaValue*>& values) {
+  std::vector<std::int64_t> out;
+  out.reserve(values.size());
+  for (const LuaValue* value : values) {
+    const double* x = value == nullptr ? nullptr : value->if_number();
+    if (x == nullptr || !std::isfinite(*x) || !(*x >= 0.5)) return std::nullopt;
+    out.push_back(round_saturating(*x));
+  }
+  return out;
+}
+
+std::vector<AuctionScan> read_scans(const LuaAssignments& file) {
+  std::vector<AuctionScan> scans;
+  const LuaTable* table = addon_table(file, "scans");
+  if (table == nullptr) return scans;
+  for (const LuaEntry& entry : table->entries) {
+    const std::string* house = house_key_of(entry);
+    if (house == nullptr || !entry.value.is_table()) continue;
+    if (std::optional<AuctionScan> scan = read_scan(*house, entry.value.as_table())) {
+      scans.push_back(std::move(*scan));
+    }
+  }
+  return scans;
+}
+
+nlohmann::json scan_to_json(const AuctionScan& scan, std::optional<std::string_view> region) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const ScanItem& item : scan.items) {
+    nlohmann::json row = nlohmann::json::array(
+        {item.id, item.minUnit, item.quantity, item.listings, item.median, item.avgUnit});
+    if (const auto ladder = scan.ladders.find(item.id); ladder != scan.ladders.end()) {
+      for (std::int64_t v : ladder->second) row.push_back(v);
+    }
+    rows.push_back(std::move(row));
+  }
+  nlohmann::json out = nlohmann::json::object();
+  out["ah"] = scan.house;
+  out["items"] = std::move(rows);
+  out["region"] = region ? nlohmann::json(std::string(*region)) : nlohmann::json(nullptr);
+  out["time"] = scan.time;
+  out["total"] = scan.total;
+  return out;
+}
+
+std::vector<std::string> scan_house_keys(const LuaAssignments& file) {
+  std::vector<std::string> keys;
+  const LuaTable* table = addon_table(file, "scans");
+  if (table == nullptr) return keys;
+  for (const LuaEntry& entry : table->entries) {
+    if (const std::string* house = house_key_of(entry)) keys.push_back(*house);
+  }
+  return keys;
+}
+
+std::vector<std::pair<std::string, std::int64_t>> scan_times(const LuaAssignments& file) {
+  std::vector<std::pair<std::string, std::int64_t>> times;
+  const LuaTable* table = addon_table(file, "scans");
+  if (table == nullptr) return times;
+  for (const LuaEntry& entry : table->entries) {
+    const std::string* house = house_key_of(entry);
+    if (house == nullptr || !entry.value.is_table()) continue;
+    if (const auto time = integer_reading(entry.value.as_table().get("time"))) times.emplace_back(*house, *time);
+  }
+  return times;
+}
+
+std::vector<SeenHouse> read_seen_houses(const LuaAssignments& file) {
+  std::vector<SeenHouse> seen;
+  const LuaTable* table = addon_table(file, "seenHouses");
+  if (table == nullptr) return seen;
+  for (const LuaEntry& entry : table->entries) {
+    const std::string* house = house_key_of(entry);
+    if (house == nullptr) continue;
+    seen.push_back(SeenHouse{*house, integer_reading(&entry.value).value_or(0)});
+  }
+  return seen;
+}
+
+}  // namespace qh

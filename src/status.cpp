@@ -1,0 +1,221 @@
+#include "status.hpp"
+
+#include <cstdio>
+
+#include "json_write.hpp"
+#include "text.hpp"
+#include "unicode.hpp"
+
+namespace qh {
+namespace {
+
+void append_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+void append_int(std::string& out, std::int64_t v) { out += std::to_string(v); }
+void append_uint(std::string& out, std::uint64_t v) { out += std::to_string(v); }
+
+void append_value(std::string& out, bool v) { append_bool(out, v); }
+void append_value(std::string& out, std::int64_t v) { append_int(out, v); }
+void append_value(std::string& out, std::uint64_t v) { append_uint(out, v); }
+void append_value(std::string& out, const std::string& v) { append_json_string(out, v); }
+template <class T>
+  requires requires(const T& t, std::string& s) { t.append_json(s); }
+void append_value(std::string& out, const T& v) {
+  v.append_json(out);
+}
+template <class T>
+void append_value(std::string& out, const std::optional<T>& v) {
+  if (v) {
+    append_value(out, *v);
+  } else {
+    out += "null";
+  }
+}
+template <class T>
+void append_value(std::string& out, const std::vector<T>& list) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    append_value(out, list[i]);
+  }
+  out += ']';
+}
+
+// Writes one object member at a time, in the order the fields are declared.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+  ~ObjectWriter() { out_ += '}'; }
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+  template <class T>
+  ObjectWriter& member(std::string_view key, const T& value) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    append_json_string(out_, key);
+    out_ += ':';
+    append_value(out_, value);
+    return *this;
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+// Characters the log shows escaped besides the ones with short escapes.
+bool is_unprintable(char32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  if (c != U' ' && is_white_space(c)) return true;  // separators other than the blank
+  if (c == 0xad || (c >= 0x600 && c <= 0x605) || c == 0x61c || c == 0x6dd || c == 0x70f || c == 0x180e) return true;
+  if ((c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f)) return true;
+  if (c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb) || (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe) {
+    return true;
+  }
+  if ((c >= 0xe000 && c <= 0xf8ff) || c >= 0xf0000 || (c >= 0xe0000 && c <= 0xe0fff)) return true;
+  return false;
+}
+
+void append_log_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    switch (c) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\0': out += "\\0"; break;
+      default:
+        if (is_unprintable(c)) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          append_utf8(out, c);
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string_view SyncProblem::kind_name() const {
+  static constexpr std::string_view names[] = {"offline", "needsLink", "sharingOff", "updateApp", "writeFailed",
+                                               "other"};
+  return names[kind.index()];
+}
+
+const std::string* SyncProblem::detail() const {
+  if (const auto* p = std::get_if<Offline>(&kind)) return &p->detail;
+  if (const auto* p = std::get_if<WriteFailed>(&kind)) return &p->detail;
+  if (const auto* p = std::get_if<Other>(&kind)) return &p->detail;
+  return nullptr;
+}
+
+void SyncProblem::append_json(std::string& out) const {
+  ObjectWriter object(out);
+  object.member("kind", std::string(kind_name()));
+  if (const std::string* text = detail()) object.member("detail", *text);
+}
+
+std::string SyncProblem::to_json() const {
+  std::string out;
+  append_json(out);
+  return out;
+}
+
+std::string SyncProblem::log_text() const {
+  static constexpr std::string_view names[] = {"Offline", "NeedsLink", "SharingOff", "UpdateApp", "WriteFailed",
+                                               "Other"};
+  std::string out(names[kind.index()]);
+  if (const std::string* text = detail()) {
+    out += '(';
+    append_log_quoted(out, *text);
+    out += ')';
+  }
+  return out;
+}
+
+void VersionEntry::append_json(std::string& out) const { ObjectWriter(out).member("name", name); }
+
+void AccountStatus::append_json(std::string& out) const {
+  ObjectWriter(out)
+      .member("name", name)
+      .member("sessions", sessions)
+      .member("uploaded", uploaded)
+      .member("duplicate", duplicate)
+      .member("rejected", rejected)
+      .member("notShared", notShared)
+      .member("pending", pending)
+      .member("error", error)
+      .member("updateApp", updateApp)
+      .member("scansUploaded", scansUploaded)
+      .member("scansError", scansError)
+      .member("goldDays", goldDays)
+      .member("goldError", goldError);
+}
+
+void PriceHouse::append_json(std::string& out) const {
+  ObjectWriter(out).member("ah", ah).member("time", time).member("items", items).member("mine", mine);
+}
+
+void LastSync::append_json(std::string& out) const {
+  ObjectWriter(out)
+      .member("at", at)
+      .member("accounts", accounts)
+      .member("sharing", sharing)
+      .member("member", member)
+      .member("farmsReceived", farmsReceived)
+      .member("priceHouses", priceHouses)
+      .member("prices", prices)
+      .member("total", total)
+      .member("uploadedThrough", uploadedThrough)
+      .member("createdDataAddon", createdDataAddon)
+      .member("wroteDataAddon", wroteDataAddon)
+      .member("problem", problem);
+}
+
+std::string LastSync::to_json() const {
+  std::string out;
+  append_json(out);
+  return out;
+}
+
+std::string Status::to_json() const {
+  std::string out;
+  out.reserve(1024);
+  {
+    ObjectWriter object(out);
+    object.member("onboarded", onboarded)
+        .member("linked", linked)
+        .member("language", language)
+        .member("autostart", autostart)
+        .member("autoUpdate", autoUpdate)
+        .member("goldBook", goldBook)
+        .member("server", server)
+        .member("devBuild", devBuild)
+        .member("wowRoot", wowRoot)
+        .member("versions", versions)
+        .member("version", version)
+        .member("accounts", accounts)
+        .member("needsAddon", needsAddon)
+        .member("syncing", syncing)
+        .member("last", last)
+        .member("nextRetryAt", nextRetryAt)
+        .member("uploadedToday", uploadedToday)
+        .member("uploadedTotal", uploadedTotal)
+        .member("lastScan", lastScan)
+        .member("restartWow", restartWow)
+        .member("appVersion", appVersion)
+        .member("buildTime", buildTime)
+        .member("platform", platform)
+        .member("updateReady", updateReady);
+  }
+  return out;
+}
+
+}  // namespace qh
