@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "a1.hpp"
 #include "house_key.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
@@ -96,22 +97,6 @@ std::string first_chars(std::string text, std::size_t n) {
     }
   }
   return text;
-}
-
-// The name part of a character text ("Name-Realm"): 2 to 12 letters.
-std::optional<std::string> character_name(std::string_view text) {
-  const std::string_view name = text.substr(0, text.find('-'));
-  std::size_t pos = 0;
-  std::size_t count = 0;
-  while (pos < name.size()) {
-    // Invalid bytes decode to U+FFFD, which is not alphabetic.
-    const char32_t c = next_code_point(name, pos);
-    const bool ascii_letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (!(ascii_letter || (c > 0xA9 && is_alphabetic(c)))) return std::nullopt;
-    if (++count > 12) return std::nullopt;
-  }
-  if (count < 2) return std::nullopt;
-  return std::string(name);
 }
 
 constexpr std::array<std::string_view, 9> kClassTokens = {"MAGE",   "ROGUE",   "DRUID",   "HUNTER", "PRIEST",
