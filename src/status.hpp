@@ -15,6 +15,8 @@
 
 namespace qh {
 
+struct ApiError;
+
 struct SyncProblem {
   struct Offline {
     std::string detail;
@@ -62,6 +64,10 @@ struct SyncProblem {
 
   bool operator==(const SyncProblem&) const = default;
 };
+
+// The report's problem for a failed web-service call. Server failures and rate limits count
+// as Offline, so the engine retries them like a lost connection.
+SyncProblem problem_from_error(const ApiError& error);
 
 struct VersionEntry {
   std::string name;
