@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "state.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
 
@@ -68,10 +69,13 @@ json lua_to_json(const LuaValue& value) {
     return array;
   }
   json object = json::object();
+  auto& members = object.get_ref<json::object_t&>();
   for (const auto& entry : table.entries) {
     if (entry.value.is_nil()) continue;
     std::string key = entry.key.is_int() ? std::to_string(entry.key.as_int()) : entry.key.as_name();
-    object[std::move(key)] = lua_to_json(entry.value);
+    // Keys often come in order already; the hint makes those inserts constant time.
+    const auto hint = !members.empty() && members.rbegin()->first < key ? members.end() : members.lower_bound(key);
+    members.insert_or_assign(hint, std::move(key), lua_to_json(entry.value));
   }
   return object;
 }
@@ -157,10 +161,21 @@ std::expected<FarmSessions, FarmNewerFormat> read_farm_sessions(const LuaAssignm
   }
   const LuaValue* sessions = table.get("sessions");
   if (!sessions || !sessions->is_table()) return result;
-  for (const LuaValue* element : lua_list(sessions->as_table())) {
+  const auto elements = lua_list(sessions->as_table());
+  result.sessions.reserve(elements.size());
+  for (const LuaValue* element : elements) {
     if (auto session = read_farm_session(*element, result.format)) result.sessions.push_back(std::move(*session));
   }
   return result;
+}
+
+std::vector<const FarmSession*> sessions_to_upload(const std::vector<FarmSession>& sessions, const State& state,
+                                                   std::string_view label) {
+  std::vector<const FarmSession*> out;
+  for (const FarmSession& session : sessions) {
+    if (!session.noShare && !state.has_session(label, session.id)) out.push_back(&session);
+  }
+  return out;
 }
 
 std::vector<json> session_batch_json(std::span<const FarmSession* const> batch) {

@@ -16,6 +16,8 @@ namespace qh {
 
 using json = nlohmann::json;
 
+struct State;
+
 struct FarmSession {
   std::string id;      // as the addon wrote it; may be empty
   json upload;         // the object the web service takes for this session
@@ -47,6 +49,11 @@ json lua_to_json(const LuaValue& value);
 
 // The name before the first "-" of a character text, when it looks like a character name.
 std::optional<std::string> character_name(std::string_view text);
+
+// Sessions still to be sent for one account, in list order: shared, and not yet answered for
+// by the server according to the State.
+std::vector<const FarmSession*> sessions_to_upload(const std::vector<FarmSession>& sessions, const State& state,
+                                                   std::string_view label);
 
 // Copies of the upload objects of one batch, in order.
 std::vector<json> session_batch_json(std::span<const FarmSession* const> batch);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 
+#include "json_write.hpp"
+#include "state.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -168,24 +170,85 @@ json gold_char_json(const GoldCharacter& character, std::span<const GoldDay* con
 }
 
 std::string gold_day_hash(const GoldCharacter& character, const GoldDay& day) {
-  json subject = json::array();
-  subject.push_back(character.name);
-  subject.push_back(optional_json(character.realmKey));
-  subject.push_back(optional_json(character.class_));
-  subject.push_back(character.level ? json(*character.level) : json(nullptr));
-  subject.push_back(gold_day_json(day));
-  // Compact, keys in byte order, only the mandatory escapes, UTF-8 as is. Texts from the
-  // reader are valid UTF-8; `replace` keeps the dump from ever throwing all the same.
-  const std::string text = subject.dump(-1, ' ', false, json::error_handler_t::replace);
+  // The hashed text is the compact JSON of [name, realmKey, class, level, day object], keys in
+  // byte order. Written directly: the hash runs for every day of every sync, and building a
+  // JSON tree just to print it costs several times more.
+  std::string text;
+  text.reserve(96);
+  const auto optional_text = [&](const std::optional<std::string>& v) {
+    if (v) {
+      append_json_string(text, *v);
+    } else {
+      text += "null";
+    }
+  };
+  const auto integer = [&](std::int64_t v) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    text.append(buf, res.ptr);
+  };
+  const auto categories_text = [&](const GoldCategories& map) {
+    text += '{';
+    bool first = true;
+    for (const auto& [name, value] : map) {
+      if (!first) text += ',';
+      first = false;
+      append_json_string(text, name);
+      text += ':';
+      integer(value);
+    }
+    text += '}';
+  };
+  text += '[';
+  append_json_string(text, character.name);
+  text += ',';
+  optional_text(character.realmKey);
+  text += ',';
+  optional_text(character.class_);
+  text += ',';
+  if (character.level) {
+    integer(*character.level);
+  } else {
+    text += "null";
+  }
+  text += R"(,{"d":)";
+  append_json_string(text, day.date);
+  text += R"(,"gold":)";
+  integer(day.gold);
+  text += R"(,"inc":)";
+  categories_text(day.inc);
+  text += R"(,"out":)";
+  categories_text(day.out);
+  text += "}]";
 
   std::uint64_t h = 0xcbf29ce484222325ull;
   for (unsigned char c : text) {
     h ^= c;
     h *= 0x100000001b3ull;
   }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return std::string(hex, 16);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = hex[h & 0xf];
+  return out;
+}
+
+bool gold_day_changed(std::string_view label, const std::map<std::string, std::string, std::less<>>& gold,
+                      const GoldCharacter& character, const GoldDay& day, std::string_view hash) {
+  std::string key;
+  key.reserve(label.size() + character.key.size() + day.date.size() + 2);
+  key.append(label).append("/").append(character.key).append("/").append(day.date);
+  const auto it = gold.find(key);
+  return it == gold.end() || it->second != hash;
+}
+
+std::vector<ChangedGoldDay> changed_gold_days(const GoldCharacter& character, std::string_view label,
+                                              const State& state) {
+  std::vector<ChangedGoldDay> out;
+  for (const GoldDay& day : character.days) {
+    std::string hash = gold_day_hash(character, day);
+    if (gold_day_changed(label, state.gold, character, day, hash)) out.push_back({&day, std::move(hash)});
+  }
+  return out;
 }
 
 std::vector<json> gold_upload_chars(std::span<const GoldUpload> uploads) {

@@ -17,6 +17,8 @@ namespace qh {
 
 using json = nlohmann::json;
 
+struct State;
+
 // Category name to amount (1 to 10^12), in byte order of the names.
 using GoldCategories = std::map<std::string, std::int64_t>;
 
@@ -65,6 +67,14 @@ json gold_char_json(const GoldCharacter& character, std::span<const GoldDay* con
 
 // 16 lower-case hex digits; covers the day and the character's name, realm key, class and level.
 std::string gold_day_hash(const GoldCharacter& character, const GoldDay& day);
+
+// Whether the day must be sent: the gold map holds no hash for "{label}/{key}/{date}", or another one.
+bool gold_day_changed(std::string_view label, const std::map<std::string, std::string, std::less<>>& gold,
+                      const GoldCharacter& character, const GoldDay& day, std::string_view hash);
+
+// The character's days, in order, whose hash differs from the one last sent.
+std::vector<ChangedGoldDay> changed_gold_days(const GoldCharacter& character, std::string_view label,
+                                              const State& state);
 
 std::vector<json> gold_upload_chars(std::span<const GoldUpload> uploads);
 

@@ -9,6 +9,7 @@
 
 #include "lua_build.hpp"
 #include "savedvars.hpp"
+#include "state.hpp"
 
 namespace qh {
 namespace {
@@ -202,6 +203,41 @@ TEST(CharacterName, Rule) {
       {"Ab\xFF", std::nullopt},                           // a stray byte is no letter
   };
   for (const auto& c : cases) EXPECT_EQ(character_name(c.in), c.out) << c.in;
+}
+
+TEST(SessionsToUpload, SharedAndNotYetAnsweredForInListOrder) {
+  auto session = [](std::string id, bool no_share) {
+    FarmSession s;
+    s.id = std::move(id);
+    s.noShare = no_share;
+    s.upload = json{{"id", s.id}};
+    return s;
+  };
+  const std::vector<FarmSession> sessions = {session("a", false), session("", false), session("a", false),
+                                             session("p", true), session("b", false)};
+  auto ids = [&](const State& state, std::string_view label) {
+    std::vector<std::string> out;
+    for (const FarmSession* s : sessions_to_upload(sessions, state, label)) {
+      EXPECT_GE(s, sessions.data());  // references into the list, not copies
+      EXPECT_LT(s, sessions.data() + sessions.size());
+      out.push_back(s->id);
+    }
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+  State state;
+  EXPECT_EQ(ids(state, "Retail/ACC"), (Ids{"a", "", "a", "b"}));  // a twice until the server answers for it
+
+  state.record_session("Retail/ACC", "a", 1);
+  state.record_session("Classic/ACC", "b", 1);  // another account's record does not count here
+  state.record_session("Retail/AC", "b", 1);    // nor does a label that is only a prefix
+  EXPECT_EQ(ids(state, "Retail/ACC"), (Ids{"", "b"}));
+
+  state.record_session("Retail/ACC", "", 1);
+  state.record_session("Retail/ACC", "p", 1);
+  EXPECT_EQ(ids(state, "Retail/ACC"), (Ids{"b"}));
+  EXPECT_EQ(ids(state, "Classic/ACC"), (Ids{"a", "", "a"}));
+  EXPECT_TRUE(sessions_to_upload({}, state, "Retail/ACC").empty());
 }
 
 TEST(SessionBatchJson, CopiesUploadObjectsInOrder) {

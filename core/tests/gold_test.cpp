@@ -8,6 +8,7 @@
 
 #include "lua_build.hpp"
 #include "savedvars.hpp"
+#include "state.hpp"
 
 namespace qh {
 namespace {
@@ -184,6 +185,49 @@ TEST(GoldDayHash, FollowsTheDayAndTheCharacter) {
   GoldCharacter other_key = base;
   other_key.key = "elsewhere";  // the key is not part of the hash; the gold day key carries it
   EXPECT_EQ(gold_day_hash(other_key, other_key.days[0]), h0);
+}
+
+TEST(GoldDayChanged, ComparesWithTheHashLastSent) {
+  const GoldCharacter c = ana();
+  const GoldDay& day = c.days[0];
+  const std::string hash = gold_day_hash(c, day);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string, std::less<>> gold;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"same hash", {{"Retail/ACC/Ana-r1/2024-01-02", hash}}, false},
+      {"no entry", {}, true},
+      {"other hash", {{"Retail/ACC/Ana-r1/2024-01-02", "0000000000000000"}}, true},
+      {"upper-case hex is another text", {{"Retail/ACC/Ana-r1/2024-01-02", "CCC923F88856BE8F"}}, true},
+      {"other account", {{"Classic/ACC/Ana-r1/2024-01-02", hash}}, true},
+      {"other date", {{"Retail/ACC/Ana-r1/2024-01-03", hash}}, true},
+  };
+  for (const auto& k : cases) EXPECT_EQ(gold_day_changed("Retail/ACC", k.gold, c, day, hash), k.changed) << k.what;
+}
+
+TEST(GoldDayChanged, ChangedDaysInOrderWithTheirHashes) {
+  GoldCharacter c = ana();
+  c.days.push_back(GoldDay{"2024-01-03", 7, {}, {}});
+  c.days.push_back(GoldDay{"2024-01-04", 8, {}, {}});
+  State state;
+  EXPECT_EQ(changed_gold_days(c, "Retail/ACC", state).size(), 3u);
+
+  state.gold["Retail/ACC/Ana-r1/2024-01-03"] = gold_day_hash(c, c.days[1]);
+  state.gold["Retail/ACC/Ana-r1/2024-01-04"] = "stale";
+  auto changed = changed_gold_days(c, "Retail/ACC", state);
+  ASSERT_EQ(changed.size(), 2u);
+  EXPECT_EQ(changed[0].day, &c.days[0]);
+  EXPECT_EQ(changed[0].hash, "ccc923f88856be8f");
+  EXPECT_EQ(changed[1].day, &c.days[2]);
+  EXPECT_EQ(changed[1].hash, gold_day_hash(c, c.days[2]));
+
+  // Once every hash is stored nothing is left; a new level changes them all again.
+  for (const auto& d : changed) state.gold["Retail/ACC/Ana-r1/" + d.day->date] = d.hash;
+  EXPECT_TRUE(changed_gold_days(c, "Retail/ACC", state).empty());
+  c.level = 61;
+  EXPECT_EQ(changed_gold_days(c, "Retail/ACC", state).size(), 3u);
 }
 
 TEST(GoldJson, CharacterObjectWithChosenDays) {

@@ -258,6 +258,7 @@ test('the update banner leads to install_update', async () => {
     let release;
     program.on('check_updates', () => new Promise((resolve) => { release = resolve; }));
     await page.click('[data-action="view:settings"]');
+    assert.equal(await page.locator('#version').count(), 0, 'no select for one version');
     await page.click('[data-action="updates:check"]');
     await page.locator('.check-text', { hasText: 'Checking…' }).waitFor();
     await page.click('[data-action="updates:check"]');
