@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "api.hpp"
 #include "record_json.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
@@ -129,6 +130,25 @@ std::string LastSync::to_json() const {
   std::string out;
   append_json(out);
   return out;
+}
+
+SyncProblem problem_from_error(const ApiError& error) {
+  struct Map {
+    SyncProblem operator()(const ApiError::Offline& e) const { return SyncProblem::Offline{e.text}; }
+    SyncProblem operator()(const ApiError::ServerFailed& e) const {
+      return SyncProblem::Offline{"error " + std::to_string(e.status) + " del servidor"};
+    }
+    SyncProblem operator()(const ApiError::Unlinked&) const { return SyncProblem::NeedsLink{}; }
+    SyncProblem operator()(const ApiError::SharingOff&) const { return SyncProblem::SharingOff{}; }
+    SyncProblem operator()(const ApiError::UpdateApp&) const { return SyncProblem::UpdateApp{}; }
+    SyncProblem operator()(const ApiError::RateLimited&) const {
+      return SyncProblem::Offline{"límite de subidas por hoy"};
+    }
+    SyncProblem operator()(const ApiError::Unexpected& e) const {
+      return SyncProblem::Other{std::to_string(e.status) + " " + e.text};
+    }
+  };
+  return std::visit(Map{}, error.kind);
 }
 
 }  // namespace qh

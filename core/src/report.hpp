@@ -13,6 +13,8 @@
 
 namespace qh {
 
+struct ApiError;
+
 struct SyncProblem {
   struct Offline {
     std::string detail;
@@ -110,5 +112,9 @@ struct LastSync {
   std::string to_json() const;
   bool operator==(const LastSync&) const = default;
 };
+
+// The pass's problem for a web-service failure: lost connection, server failure and rate
+// limit all become Offline, so the engine retries them alike.
+SyncProblem problem_from_error(const ApiError& error);
 
 }  // namespace qh
