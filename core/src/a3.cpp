@@ -3,8 +3,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "a1.hpp"
 #include "house_key.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
@@ -95,22 +97,6 @@ std::string first_chars(std::string text, std::size_t n) {
     }
   }
   return text;
-}
-
-// The name part of a character text ("Name-Realm"): 2 to 12 letters.
-std::optional<std::string> character_name(std::string_view text) {
-  const std::string_view name = text.substr(0, text.find('-'));
-  std::size_t pos = 0;
-  std::size_t count = 0;
-  while (pos < name.size()) {
-    // Invalid bytes decode to U+FFFD, which is not alphabetic.
-    const char32_t c = next_code_point(name, pos);
-    const bool ascii_letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (!(ascii_letter || (c > 0xA9 && is_alphabetic(c)))) return std::nullopt;
-    if (++count > 12) return std::nullopt;
-  }
-  if (count < 2) return std::nullopt;
-  return std::string(name);
 }
 
 constexpr std::array<std::string_view, 9> kClassTokens = {"MAGE",   "ROGUE",   "DRUID",   "HUNTER", "PRIEST",
@@ -309,21 +295,51 @@ void append_farm(std::string& out, const json& farm) {
 
 }  // namespace
 
-std::string lua_quote(std::string_view text) {
-  std::string decoded;
-  if (!is_valid_utf8(text)) {
-    decoded = decode_utf8_lossy(text);
-    text = decoded;
-  }
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
+namespace {
+
+// Bytes copied into a Lua string as they are (ASCII part; UTF-8 sequences are checked apart).
+constexpr std::array<bool, 128> kPlainAscii = [] {
+  std::array<bool, 128> t{};
+  for (int b = 0x20; b < 0x7F; ++b) t[b] = b != '"' && b != '\\';
+  return t;
+}();
+
+// Eight bytes that are all copied unchanged: ASCII from 0x20 to 0x7E, no '"', no '\\'.
+// The bit tricks answer "is there such a byte in the word" exactly.
+bool plain_word(const char* p) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t highs = 0x8080808080808080u;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t special = (w & highs) | ((w - ones * 0x20) & ~w & highs) | has_zero(w ^ (ones * '"')) |
+                                has_zero(w ^ (ones * '\\')) | has_zero(w ^ (ones * 0x7F));
+  return special == 0;
+}
+
+// Appends the escaped bytes of `text`; false as soon as it meets bytes that are not UTF-8.
+bool append_escaped(std::string& out, std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b != '"' && b != '\\' && b != 0x7F) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
+  std::size_t i = 0;
+  while (i < n) {
+    while (n - i >= 8 && plain_word(p + i)) i += 8;
+    if (i == n) break;
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b < 0x80 && kPlainAscii[b]) {
+      ++i;
+      continue;
+    }
+    if (b >= 0x80) {
+      std::size_t next = i;
+      const char32_t c = next_code_point(text, next);
+      if (c == 0xFFFD && !(next - i == 3 && text.substr(i, 3) == "\xEF\xBF\xBD")) return false;
+      i = next;
+      continue;
+    }
+    out.append(p + run, i - run);
+    run = ++i;
     switch (b) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
@@ -337,8 +353,26 @@ std::string lua_quote(std::string_view text) {
       }
     }
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(p + run, n - run);
+  return true;
+}
+
+}  // namespace
+
+void append_lua_quote(std::string& out, std::string_view text) {
+  const std::size_t mark = out.size();
   out += '"';
+  if (!append_escaped(out, text)) {
+    out.resize(mark + 1);
+    append_escaped(out, decode_utf8_lossy(text));
+  }
+  out += '"';
+}
+
+std::string lua_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_lua_quote(out, text);
   return out;
 }
 

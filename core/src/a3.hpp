@@ -17,6 +17,8 @@ namespace qh {
 // The Lua string literal of a text, in double quotes. Text that is not valid UTF-8 is
 // quoted after lossy decoding, so the file stays UTF-8 throughout.
 std::string lua_quote(std::string_view text);
+// The same, appended to `out`.
+void append_lua_quote(std::string& out, std::string_view text);
 
 // The Lua number text of a value; anything but a finite number (nullptr included) is "0".
 std::string lua_number(const nlohmann::json* value);

@@ -198,7 +198,8 @@ auto map_of(Read read) {
 // - an array longer than the field list fails `open`;
 // - a missing member (or a missing trailing array element) is the field's default in
 //   `optional` and a failure in `required`.
-// Field names passed to `open` must outlive the record (string literals do).
+// The record points into `value`, which must outlive it; so must the field names passed
+// to `open` (string literals do).
 class JsonRecord {
  public:
   // `name` names the record in error texts, such as "struct LinkStart".

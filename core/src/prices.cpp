@@ -115,7 +115,7 @@ std::optional<CachedHouse> parse_cached_house(const JsonValue& row) {
   CachedHouse house;
   house.ah = *ah;
   house.time = *time;
-  house.items = ";";
+  house.items.push_back(';');
   std::string ladder = ";";
   const JsonValue* items_v = row.find("items");
   if (const JsonArray* items = items_v ? items_v->as_array() : nullptr) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -49,6 +50,38 @@ TEST(LuaQuote, EscapesOnlyWhatLuaNeeds) {
       {"bad\xFF" "byte", "\"bad\xEF\xBF\xBD" "byte\""},  // not UTF-8: decoded lossily
   };
   for (const auto& c : cases) EXPECT_EQ(lua_quote(c.in), c.out) << c.in;
+}
+
+// Each single byte as lua_quote must write it inside a plain text.
+std::string quoted_byte(unsigned char b) {
+  if (b >= 0x80) return "\xEF\xBF\xBD";  // a lone byte above ASCII is never UTF-8
+  if (b == '\n') return "\\n";
+  if (b == '\r') return "\\r";
+  if (b == '"') return "\\\"";
+  if (b == '\\') return "\\\\";
+  if (b < 0x20 || b == 0x7F) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\%03d", b);
+    return buf;
+  }
+  return std::string(1, static_cast<char>(b));
+}
+
+TEST(LuaQuote, EveryByteAtEveryPositionOfALongText) {
+  // Long plain runs are copied in blocks; a byte that needs care must be seen wherever it is.
+  for (int b = 0; b < 256; ++b) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      const std::string in = std::string(at, 'a') + static_cast<char>(b) + std::string(20 - at, 'b');
+      ASSERT_EQ(lua_quote(in),
+                "\"" + std::string(at, 'a') + quoted_byte(static_cast<unsigned char>(b)) + std::string(20 - at, 'b') + "\"")
+          << "byte " << b << " at " << at;
+    }
+  }
+  const std::string e_acute = "\xC3\xA9";
+  for (std::size_t at = 0; at <= 20; ++at) {
+    const std::string in = std::string(at, 'a') + e_acute + std::string(20 - at, 'b');
+    EXPECT_EQ(lua_quote(in), "\"" + in + "\"") << at;
+  }
 }
 
 TEST(LuaNumber, OneRuleForEveryKind) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "a3.hpp"
+#include "a3_files.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -201,7 +202,29 @@ json community_defaults(std::int64_t uploaded) {
           {"week", ""}, {"total", 0},     {"farms", json::object()}};
 }
 
+std::string prices_for(const std::string& s) {
+  CachedHouse h;
+  h.ah = "gm1-Horde";
+  h.time = 5;
+  h.total = 6;
+  h.items = ";" + s;  // a house needs more than the leading ";" to be written
+  h.history = s;
+  h.ladder = s;
+  const CachedHouse* houses[] = {&h};
+  return build_prices_lua(s, 1718000000, houses);
+}
+
+json expected_prices(const std::string& s) {
+  return {{"v", 1},
+          {"region", as_read(s)},
+          {"generated", 1718000000},
+          {"houses", {{"gm1-Horde", {{"time", 5}, {"total", 6}, {"items", as_read(";" + s)}, {"history", as_read(s)},
+                                     {"ladder", as_read(s)}}}}}};
+}
+
 TEST_F(LuaRoundTrip, HostileTextsStayInsideTheirStrings) {
+  const fs::path version = dir_ / "version";
+  const fs::path data_lua = data_addon_dir(version) / "Data.lua";
   for (const std::string& s : hostile_texts()) {
     const json community = {
         {"week", s},
@@ -218,7 +241,16 @@ TEST_F(LuaRoundTrip, HostileTextsStayInsideTheirStrings) {
     json expected = community_defaults(5);
     expected["week"] = as_read(s);
     expected["farms"] = json::array({farm});
-    EXPECT_EQ(load_text(build_community_lua(community, 5)), expected_dump({{"QuillhavenCommunity", expected}}))
+
+    // The full write, then a prices-only rewrite with other texts.
+    ASSERT_TRUE(write_data_addon(version, std::nullopt, community, 5, prices_for(s)).written());
+    EXPECT_EQ(load(data_lua),
+              expected_dump({{"QuillhavenCommunity", expected}, {"QuillhavenPrices", expected_prices(s)}}))
+        << "text " << hex(s);
+    const std::string other = s + "\"" + s;
+    ASSERT_EQ(rewrite_prices_section(version, prices_for(other)), true);
+    EXPECT_EQ(load(data_lua),
+              expected_dump({{"QuillhavenCommunity", expected}, {"QuillhavenPrices", expected_prices(other)}}))
         << "text " << hex(s);
   }
 }

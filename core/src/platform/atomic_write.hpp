@@ -20,3 +20,10 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
                                                           std::string_view bytes);
 
 }  // namespace qh
+
+namespace qh {
+
+// Creates or truncates `path` and writes all bytes, without forcing them to the disk.
+std::expected<void, std::error_code> write_file_plain(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace qh

@@ -37,6 +37,17 @@ void sync_folder(const std::filesystem::path& target) {
 
 }  // namespace
 
+std::expected<void, std::error_code> write_file_plain(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(last_error());
+  if (auto w = write_all(fd, bytes); !w) {
+    ::close(fd);
+    return w;
+  }
+  if (::close(fd) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
                                                           std::string_view bytes) {
   const std::filesystem::path tmp = atomic_temp_path(target);

@@ -1,3 +1,6 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <algorithm>
@@ -10,7 +13,30 @@ namespace {
 
 std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
+std::expected<void, std::error_code> write_all(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) return std::unexpected(last_error());
+    if (written == 0) return std::unexpected(std::error_code(ERROR_WRITE_FAULT, std::system_category()));
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
 }  // namespace
+
+std::expected<void, std::error_code> write_file_plain(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE h = ::CreateFileW(path.native().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  if (auto w = write_all(h, bytes); !w) {
+    ::CloseHandle(h);
+    return w;
+  }
+  if (!::CloseHandle(h)) return std::unexpected(last_error());
+  return {};
+}
 
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
                                                           std::string_view bytes) {
@@ -24,19 +50,9 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
 
   HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(last_error());
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
-      const std::error_code ec = last_error();
-      ::CloseHandle(h);
-      return fail(ec);
-    }
-    if (written == 0) {
-      ::CloseHandle(h);
-      return fail(std::error_code(ERROR_WRITE_FAULT, std::system_category()));
-    }
-    bytes.remove_prefix(written);
+  if (auto w = write_all(h, bytes); !w) {
+    ::CloseHandle(h);
+    return fail(w.error());
   }
   if (!::FlushFileBuffers(h)) {
     const std::error_code ec = last_error();

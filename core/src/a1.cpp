@@ -1,0 +1,188 @@
+#include "a1.hpp"
+
+#include <cmath>
+
+#include "state.hpp"
+#include "text.hpp"
+#include "unicode.hpp"
+
+namespace qh {
+
+namespace {
+
+// Turns an `items` list into an object keyed by position ("1", "2", ...), so the service
+// always sees one shape whether the addon saved a list or a map.
+void normalise_items(json& acts) {
+  if (!acts.is_object()) return;
+  for (json& act : acts) {
+    if (!act.is_object()) continue;
+    auto it = act.find("items");
+    if (it == act.end()) continue;
+    json& items = *it;
+    if (items.is_null() || (items.is_array() && items.empty())) {
+      items = json::object();
+    } else if (items.is_array()) {
+      json keyed = json::object();
+      for (std::size_t i = 0; i < items.size(); ++i) keyed[std::to_string(i + 1)] = std::move(items[i]);
+      items = std::move(keyed);
+    }
+  }
+}
+
+bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A table converts to an array only when its keys are exactly Int 1 .. n in entry order.
+bool is_sequence(const LuaTable& table) {
+  if (table.entries.empty()) return false;
+  std::int64_t expected = 1;
+  for (const auto& entry : table.entries) {
+    if (!entry.key.is_int() || entry.key.as_int() != expected) return false;
+    ++expected;
+  }
+  return true;
+}
+
+}  // namespace
+
+json lua_to_json(const LuaValue& value) {
+  switch (value.kind()) {
+    case LuaValue::Kind::Nil:
+      return nullptr;
+    case LuaValue::Kind::Bool:
+      return value.as_bool();
+    case LuaValue::Kind::String:
+      return value.as_string();
+    case LuaValue::Kind::Number: {
+      const double x = value.as_number();
+      if (auto i = lua_integer(x)) return *i;
+      if (std::isfinite(x)) return x;
+      return nullptr;
+    }
+    case LuaValue::Kind::Table:
+      break;
+  }
+  const LuaTable& table = value.as_table();
+  if (is_sequence(table)) {
+    json array = json::array();
+    array.get_ref<json::array_t&>().reserve(table.entries.size());
+    for (const auto& entry : table.entries) array.push_back(lua_to_json(entry.value));
+    return array;
+  }
+  json object = json::object();
+  auto& members = object.get_ref<json::object_t&>();
+  for (const auto& entry : table.entries) {
+    if (entry.value.is_nil()) continue;
+    std::string key = entry.key.is_int() ? std::to_string(entry.key.as_int()) : entry.key.as_name();
+    // Keys often come in order already; the hint makes those inserts constant time.
+    const auto hint = !members.empty() && members.rbegin()->first < key ? members.end() : members.lower_bound(key);
+    members.insert_or_assign(hint, std::move(key), lua_to_json(entry.value));
+  }
+  return object;
+}
+
+std::optional<std::string> character_name(std::string_view text) {
+  const std::string_view name = text.substr(0, text.find('-'));
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < name.size();) {
+    const char32_t c = next_code_point(name, pos);
+    if (++count > 12) return std::nullopt;
+    if (!is_ascii_letter(c) && !(c > 0xA9 && is_alphabetic(c))) return std::nullopt;
+  }
+  if (count < 2) return std::nullopt;
+  return std::string(name);
+}
+
+std::optional<json> read_segment(const LuaValue& element) {
+  const LuaTable* table = element.if_table();
+  if (!table) return std::nullopt;
+  json segment = json::object();
+  for (const char* key : {"mapID", "time", "instance", "group", "runs"}) {
+    if (const LuaValue* v = table->get(key)) segment[key] = lua_to_json(*v);
+  }
+  json acts = json::object();
+  if (const LuaValue* v = table->get("acts")) {
+    json converted = lua_to_json(*v);
+    if (!converted.is_array()) acts = std::move(converted);
+  }
+  normalise_items(acts);
+  segment["acts"] = std::move(acts);
+  return segment;
+}
+
+std::optional<FarmSession> read_farm_session(const LuaValue& element, std::int64_t format) {
+  const LuaTable* table = element.if_table();
+  if (!table) return std::nullopt;
+  const LuaValue* id = table->get("id");
+  if (!id || !id->is_string()) return std::nullopt;
+  const LuaValue* started = table->get("started");
+  if (!started || !started->is_number()) return std::nullopt;
+  const auto start = lua_integer(started->as_number());
+  if (!start) return std::nullopt;
+
+  FarmSession session;
+  session.id = id->as_string();
+  session.started = *start;
+  if (const LuaValue* no_share = table->get("noShare"); no_share && no_share->is_bool()) {
+    session.noShare = no_share->as_bool();
+  }
+
+  json upload = json::object();
+  for (const char* key : {"id", "started", "ended", "realm", "faction", "level", "class", "locale", "addon"}) {
+    if (const LuaValue* v = table->get(key)) upload[key] = lua_to_json(*v);
+  }
+  upload["format"] = format;
+  if (const LuaValue* ch = table->get("char"); ch && ch->is_string()) {
+    if (auto name = character_name(ch->as_string())) upload["name"] = std::move(*name);
+  }
+  json segs = json::array();
+  if (const LuaValue* v = table->get("segs"); v && v->is_table()) {
+    for (const LuaValue* seg : lua_list(v->as_table())) {
+      if (auto segment = read_segment(*seg)) segs.push_back(std::move(*segment));
+    }
+  }
+  upload["segs"] = std::move(segs);
+  session.upload = std::move(upload);
+  return session;
+}
+
+std::expected<FarmSessions, FarmNewerFormat> read_farm_sessions(const LuaAssignments& assignments) {
+  FarmSessions result;
+  const LuaValue* db = lua_global(assignments, "QuillhavenDB");
+  if (!db || !db->is_table()) return result;
+  const LuaValue* farm = db->as_table().get("farm");
+  if (!farm || !farm->is_table()) return result;
+  const LuaTable& table = farm->as_table();
+
+  if (const LuaValue* v = table.get("v"); v && v->is_number()) {
+    if (auto format = lua_integer(v->as_number())) {
+      if (*format >= 2) return std::unexpected(FarmNewerFormat{*format});
+      result.format = *format;
+    }
+  }
+  const LuaValue* sessions = table.get("sessions");
+  if (!sessions || !sessions->is_table()) return result;
+  const auto elements = lua_list(sessions->as_table());
+  result.sessions.reserve(elements.size());
+  for (const LuaValue* element : elements) {
+    if (auto session = read_farm_session(*element, result.format)) result.sessions.push_back(std::move(*session));
+  }
+  return result;
+}
+
+std::vector<const FarmSession*> sessions_to_upload(const std::vector<FarmSession>& sessions, const State& state,
+                                                   std::string_view label) {
+  std::vector<const FarmSession*> out;
+  for (const FarmSession& session : sessions) {
+    if (!session.noShare && !state.has_session(label, session.id)) out.push_back(&session);
+  }
+  return out;
+}
+
+std::vector<json> session_batch_json(std::span<const FarmSession* const> batch) {
+  std::vector<json> out;
+  out.reserve(batch.size());
+  for (const FarmSession* session : batch) out.push_back(session->upload);
+  return out;
+}
+
+}  // namespace qh

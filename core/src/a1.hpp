@@ -1,0 +1,61 @@
+// Farming sessions recorded by the addon, turned into the web service's upload objects.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "savedvars.hpp"
+
+namespace qh {
+
+using json = nlohmann::json;
+
+struct State;
+
+struct FarmSession {
+  std::string id;      // as the addon wrote it; may be empty
+  json upload;         // the object the web service takes for this session
+  std::int64_t started = 0;
+  bool noShare = false;  // counted, never sent
+};
+
+struct FarmSessions {
+  std::vector<FarmSession> sessions;
+  std::int64_t format = 1;
+};
+
+// The addon saves its farm data in a format this program does not know yet.
+struct FarmNewerFormat {
+  std::int64_t format = 0;
+  bool operator==(const FarmNewerFormat&) const = default;
+};
+
+std::expected<FarmSessions, FarmNewerFormat> read_farm_sessions(const LuaAssignments& assignments);
+
+// One element of the addon's session list; nothing when it does not qualify.
+std::optional<FarmSession> read_farm_session(const LuaValue& element, std::int64_t format);
+
+// One element of a session's segment list; nothing when it is not a table.
+std::optional<json> read_segment(const LuaValue& element);
+
+// Generic conversion; objects keep their keys in byte order.
+json lua_to_json(const LuaValue& value);
+
+// The name before the first "-" of a character text, when it looks like a character name.
+std::optional<std::string> character_name(std::string_view text);
+
+// Sessions still to be sent for one account, in list order: shared, and not yet answered for
+// by the server according to the State.
+std::vector<const FarmSession*> sessions_to_upload(const std::vector<FarmSession>& sessions, const State& state,
+                                                   std::string_view label);
+
+// Copies of the upload objects of one batch, in order.
+std::vector<json> session_batch_json(std::span<const FarmSession* const> batch);
+
+}  // namespace qh

@@ -1,0 +1,266 @@
+#include "gold.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <charconv>
+
+#include "json_write.hpp"
+#include "state.hpp"
+#include "text.hpp"
+
+namespace qh {
+
+namespace {
+
+constexpr double max_amount = 1e12;
+
+constexpr std::array<std::string_view, 10> categories = {"ah",    "mail",  "taxi",  "loot",   "trade",
+                                                         "quest", "other", "vendor", "repair", "trainer"};
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) next_code_point(text, pos);
+  return count;
+}
+
+// A String of `min` to `max` characters, each accepted by `ok` when given.
+template <typename Ok>
+std::optional<std::string> text_field(const LuaValue* v, std::size_t max, Ok ok) {
+  if (!v || !v->is_string()) return std::nullopt;
+  const std::string& s = v->as_string();
+  if (s.empty() || s.size() > max) return std::nullopt;  // these fields are ASCII-only
+  for (char c : s) {
+    if (!ok(c)) return std::nullopt;
+  }
+  return s;
+}
+
+// Amount within 0 .. 10^12 (negative zero included), rounded half away from zero.
+std::optional<std::int64_t> amount(const LuaValue* v) {
+  if (!v || !v->is_number()) return std::nullopt;
+  const double x = v->as_number();
+  if (!(x >= 0.0 && x <= max_amount)) return std::nullopt;
+  return static_cast<std::int64_t>(std::round(x));
+}
+
+bool is_date_key(std::string_view s) {
+  if (s.size() != 10) return false;
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (i == 4 || i == 7) {
+      if (s[i] != '-') return false;
+    } else if (s[i] < '0' || s[i] > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+json categories_json(const GoldCategories& map) {
+  json out = json::object();
+  for (const auto& [name, value] : map) out[name] = value;
+  return out;
+}
+
+json optional_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+std::optional<GoldCharacter> read_character(const LuaEntry& entry) {
+  if (!entry.key.is_name()) return std::nullopt;
+  const std::string& key = entry.key.as_name();
+  const std::size_t key_length = scalar_count(key);
+  if (key_length < 1 || key_length > 120) return std::nullopt;
+  const LuaTable* table = entry.value.if_table();
+  if (!table || table->entries.empty()) return std::nullopt;
+  const LuaValue* name = table->get("name");
+  if (!name || !name->is_string()) return std::nullopt;
+  const std::size_t name_length = scalar_count(name->as_string());
+  if (name_length < 1 || name_length > 48) return std::nullopt;
+
+  GoldCharacter character;
+  character.key = key;
+  character.name = name->as_string();
+  character.realmKey = text_field(table->get("realmKey"), 32, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
+  });
+  character.class_ = text_field(table->get("class"), 20, [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+  if (const LuaValue* level = table->get("level"); level && level->is_number()) {
+    if (auto i = lua_integer(level->as_number()); i && *i >= 1 && *i <= 100) character.level = *i;
+  }
+
+  if (const LuaValue* days = table->get("days"); days && days->is_table()) {
+    for (const LuaEntry& day_entry : days->as_table().entries) {
+      if (!day_entry.key.is_name() || !is_date_key(day_entry.key.as_name())) continue;
+      const LuaTable* day_table = day_entry.value.if_table();
+      if (!day_table) continue;
+      const auto gold = amount(day_table->get("gold"));
+      if (!gold) continue;
+      GoldDay day;
+      day.date = day_entry.key.as_name();
+      day.gold = *gold;
+      const LuaValue* inc = day_table->get("inc");
+      day.inc = read_gold_categories(inc ? inc->if_table() : nullptr);
+      const LuaValue* out = day_table->get("out");
+      day.out = read_gold_categories(out ? out->if_table() : nullptr);
+      character.days.push_back(std::move(day));
+    }
+    std::stable_sort(character.days.begin(), character.days.end(),
+                     [](const GoldDay& a, const GoldDay& b) { return a.date < b.date; });
+  }
+  return character;
+}
+
+}  // namespace
+
+GoldCategories read_gold_categories(const LuaTable* table) {
+  GoldCategories out;
+  if (!table) return out;
+  for (const LuaEntry& entry : table->entries) {
+    if (!entry.key.is_name()) continue;
+    const std::string& name = entry.key.as_name();
+    if (std::find(categories.begin(), categories.end(), name) == categories.end()) continue;
+    // A zero or out-of-range entry leaves an earlier amount alone.
+    if (auto value = amount(&entry.value); value && *value > 0) out[name] = *value;
+  }
+  return out;
+}
+
+std::expected<std::vector<GoldCharacter>, GoldNewerFormat> read_gold_book(const LuaAssignments& assignments) {
+  std::vector<GoldCharacter> characters;
+  const LuaValue* db = lua_global(assignments, "QuillhavenDB");
+  if (!db || !db->is_table()) return characters;
+  const LuaValue* book = db->as_table().get("goldBook");
+  if (!book || !book->is_table() || book->as_table().entries.empty()) return characters;
+  const LuaTable& table = book->as_table();
+
+  if (const LuaValue* v = table.get("v"); v && v->is_number()) {
+    if (auto version = lua_integer(v->as_number()); version && *version > 1) {
+      return std::unexpected(GoldNewerFormat{*version});
+    }
+  }
+  const LuaValue* chars = table.get("chars");
+  if (!chars || !chars->is_table()) return characters;
+  for (const LuaEntry& entry : chars->as_table().entries) {
+    if (auto character = read_character(entry)) characters.push_back(std::move(*character));
+  }
+  std::stable_sort(characters.begin(), characters.end(),
+                   [](const GoldCharacter& a, const GoldCharacter& b) { return a.key < b.key; });
+  return characters;
+}
+
+json gold_day_json(const GoldDay& day) {
+  json out = json::object();
+  out["d"] = day.date;
+  out["gold"] = day.gold;
+  out["inc"] = categories_json(day.inc);
+  out["out"] = categories_json(day.out);
+  return out;
+}
+
+json gold_char_json(const GoldCharacter& character, std::span<const GoldDay* const> days) {
+  json out = json::object();
+  out["class"] = optional_json(character.class_);
+  json list = json::array();
+  for (const GoldDay* day : days) list.push_back(gold_day_json(*day));
+  out["days"] = std::move(list);
+  out["id"] = character.key;
+  out["level"] = character.level ? json(*character.level) : json(nullptr);
+  out["name"] = character.name;
+  out["realmKey"] = optional_json(character.realmKey);
+  return out;
+}
+
+std::string gold_day_hash(const GoldCharacter& character, const GoldDay& day) {
+  // The hashed text is the compact JSON of [name, realmKey, class, level, day object], keys in
+  // byte order. Written directly: the hash runs for every day of every sync, and building a
+  // JSON tree just to print it costs several times more.
+  std::string text;
+  text.reserve(96);
+  const auto optional_text = [&](const std::optional<std::string>& v) {
+    if (v) {
+      append_json_string(text, *v);
+    } else {
+      text += "null";
+    }
+  };
+  const auto integer = [&](std::int64_t v) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    text.append(buf, res.ptr);
+  };
+  const auto categories_text = [&](const GoldCategories& map) {
+    text += '{';
+    bool first = true;
+    for (const auto& [name, value] : map) {
+      if (!first) text += ',';
+      first = false;
+      append_json_string(text, name);
+      text += ':';
+      integer(value);
+    }
+    text += '}';
+  };
+  text += '[';
+  append_json_string(text, character.name);
+  text += ',';
+  optional_text(character.realmKey);
+  text += ',';
+  optional_text(character.class_);
+  text += ',';
+  if (character.level) {
+    integer(*character.level);
+  } else {
+    text += "null";
+  }
+  text += R"(,{"d":)";
+  append_json_string(text, day.date);
+  text += R"(,"gold":)";
+  integer(day.gold);
+  text += R"(,"inc":)";
+  categories_text(day.inc);
+  text += R"(,"out":)";
+  categories_text(day.out);
+  text += "}]";
+
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = hex[h & 0xf];
+  return out;
+}
+
+bool gold_day_changed(std::string_view label, const std::map<std::string, std::string, std::less<>>& gold,
+                      const GoldCharacter& character, const GoldDay& day, std::string_view hash) {
+  std::string key;
+  key.reserve(label.size() + character.key.size() + day.date.size() + 2);
+  key.append(label).append("/").append(character.key).append("/").append(day.date);
+  const auto it = gold.find(key);
+  return it == gold.end() || it->second != hash;
+}
+
+std::vector<ChangedGoldDay> changed_gold_days(const GoldCharacter& character, std::string_view label,
+                                              const State& state) {
+  std::vector<ChangedGoldDay> out;
+  for (const GoldDay& day : character.days) {
+    std::string hash = gold_day_hash(character, day);
+    if (gold_day_changed(label, state.gold, character, day, hash)) out.push_back({&day, std::move(hash)});
+  }
+  return out;
+}
+
+std::vector<json> gold_upload_chars(std::span<const GoldUpload> uploads) {
+  std::vector<json> out;
+  out.reserve(uploads.size());
+  std::vector<const GoldDay*> days;
+  for (const GoldUpload& upload : uploads) {
+    days.clear();
+    for (const ChangedGoldDay& changed : upload.days) days.push_back(changed.day);
+    out.push_back(gold_char_json(*upload.character, days));
+  }
+  return out;
+}
+
+}  // namespace qh

@@ -1,0 +1,10 @@
+QuillhavenDB = {
+	["goldBook"] = {
+		["v"] = 2,
+		["chars"] = {
+			["a"] = {
+				["name"] = "Ana",
+			},
+		},
+	},
+}

@@ -1,0 +1,299 @@
+#include "running.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/wine_linux.hpp"
+
+extern char** environ;
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qh-running-XXXXXX").native();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = fs::canonical(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+void write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+TEST(GameNames, ExecutableAndBundleRules) {
+  const std::pair<const char*, bool> executables[] = {
+      {"Wow.exe", true},
+      {"WowClassic.exe", true},
+      {"WOWT.EXE", true},
+      {"wow.exe", true},
+      {"World of Warcraft.exe", false},
+      {"Wow.exe.bak", false},
+      {"Wow", false},
+      {"wow", false},
+      {".exe", false},
+      {"xwow.exe", false},
+      {"wow.ex", false},
+  };
+  for (const auto& [name, expected] : executables) EXPECT_EQ(is_game_executable_name(name), expected) << name;
+
+  const std::pair<const char*, bool> bundles[] = {
+      {"World of Warcraft.app", true}, {"world of warcraft test.APP", true},
+      {"World of Warcraft", false},    {"World of Warcraft.app.zip", false},
+      {"Warcraft.app", false},
+  };
+  for (const auto& [name, expected] : bundles) EXPECT_EQ(is_game_bundle_name(name), expected) << name;
+}
+
+TEST(NormalisedPathText, IgnoresSlashKindLongPrefixTrailingSeparatorsAndCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\Games\\WoW\\_retail_\\", "c:\\games\\wow\\_retail_"},
+      {"c:/games/wow/_retail_//", "c:\\games\\wow\\_retail_"},
+      {"\\\\?\\C:\\Games\\WoW", "c:\\games\\wow"},
+      {"//?/C:/Games", "c:\\games"},
+      {"/home/\xC3\x85SA/\xCE\xA3OFT", "\\home\\\xC3\xA5sa\\\xCF\x83oft"},  // full Unicode lower case
+      {"C:\\\xC4\xB0", "c:\\i\xCC\x87"},                                    // one letter, two lower-case ones
+      {"/bad\xFF", "\\bad\xEF\xBF\xBD"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalised_path_text(in), out) << in;
+}
+
+TEST(GameRunningIn, ImagePathMustBeTheGameDirectlyInTheVersionFolder) {
+  const std::string v = "C:\\Games\\WoW\\_retail_";
+  const std::vector<std::string> names = {"wow.exe"};
+  struct Case {
+    ProcessInfo process;
+    std::string folder;
+    std::vector<std::string> names;
+    bool running;
+  };
+  const Case cases[] = {
+      {{"Wow.exe", v + "\\Wow.exe"}, v, names, true},
+      {{"Wow.exe", "C:\\Games\\WoW\\_classic_\\Wow.exe"}, v, names, false},
+      {{"Wow.exe", "C:\\Other\\WoW\\_retail_\\Wow.exe"}, v, names, false},
+      {{"Wow.exe", v + "\\Sub\\Wow.exe"}, v, names, false},
+      {{"Wow.exe", v + "\\A\\B\\Wow.exe"}, v, names, false},
+      {{"Wow.exe", v + "x\\Wow.exe"}, v, names, false},
+      {{"Wow.exe", "c:/games/wow/_RETAIL_/WOW.EXE"}, "C:\\GAMES\\WoW\\_retail_\\", names, true},
+      {{"Wow.exe", "\\\\?\\C:\\Games\\WoW\\_retail_\\WowT.exe"}, v, names, true},
+      {{"Wow.exe", v + "\\Launcher.exe"}, v, names, false},
+      {{"Wow.exe", v}, v, names, false},
+      // The bundle's executable, inside <bundle>.app\Contents\MacOS.
+      {{"Wow.exe", v + "\\World of Warcraft.app\\Contents\\MacOS\\World of Warcraft"}, v, {}, true},
+      {{"Wow.exe", v + "\\World of Warcraft.app\\Contents\\MacOS\\"}, v, {}, false},
+      {{"Wow.exe", v + "\\World of Warcraft.app\\Contents\\Resources\\x"}, v, {}, false},
+      {{"Wow.exe", v + "\\Warcraft.app\\Contents\\MacOS\\x"}, v, {}, false},
+      // Unicode capitals in the folder compare in lower case.
+      {{"Wow.exe", "D:\\Spiele\\\xC3\xA5sa\\_retail_\\Wow.exe"}, "D:\\SPIELE\\\xC3\x85SA\\_retail_", names, true},
+      // Without an image path, the name decides.
+      {{"WOW.EXE", std::nullopt}, v, names, true},
+      {{"Wow.exe", std::nullopt}, v, {}, false},
+      {{"Wow.exe", std::nullopt}, v, {"wowclassic.exe"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(game_running_in({c.process}, c.folder, c.names), c.running)
+        << c.process.exe_name << " at " << (c.process.image_path ? c.process.image_path->native() : "(none)") << " in "
+        << c.folder;
+  }
+  EXPECT_FALSE(game_running_in({}, v, names));
+  // Any one matching process is enough; the executable names do not count for one with a path.
+  EXPECT_TRUE(game_running_in({{"Wow.exe", "C:\\Elsewhere\\Wow.exe"}, {"Wow.exe", std::nullopt}}, v, names));
+  EXPECT_FALSE(game_running_in({{"Wow.exe", "C:\\Elsewhere\\Wow.exe"}}, v, names));
+}
+
+TEST(GameExecutableNames, LowerCaseGameNamesOfTheVersionFolder) {
+  TempDir tmp;
+  const fs::path version = tmp.path() / "_classic_";
+  write_file(version / "WowClassic.exe", "");
+  write_file(version / "Wow.exe.bak", "");
+  write_file(version / "World of Warcraft.exe", "");
+  write_file(version / "readme.txt", "");
+  fs::create_directories(version / "WOWT.EXE");  // whatever its type
+  fs::create_directories(version / "World of Warcraft Test.app" / "Contents");
+  fs::create_directories(version / "World of Warcraft Beta.app.app");
+  write_file(version / "wow\xFF.exe", "");
+
+  std::vector<std::string> names = game_executable_names(version);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"world of warcraft beta", "world of warcraft test", "wowclassic.exe",
+                                             "wowt.exe"}));
+
+  write_file(tmp.path() / "_retail_" / "WowClassic.exe", "");
+  EXPECT_EQ(game_executable_names(tmp.path() / "_retail_"), std::vector<std::string>{"wowclassic.exe"});
+  EXPECT_TRUE(game_executable_names(tmp.path() / "missing").empty());
+}
+
+// A /proc of our own making, so that every shape of comm and cmdline can be tried.
+TEST(WineProcessList, NamesAndPathsFromCommAndCmdline) {
+  TempDir tmp;
+  const fs::path prefix = tmp.path() / "prefix";
+  const fs::path game = prefix / "drive_c" / "Program Files" / "World of Warcraft";
+  fs::create_directories(game / "_retail_");
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+
+  const fs::path proc = tmp.path() / "proc";
+  auto add = [&](const std::string& pid, std::optional<std::string> comm, std::optional<std::string> cmdline) {
+    fs::create_directories(proc / pid);
+    if (comm) write_file(proc / pid / "comm", *comm + "\n");
+    if (cmdline) write_file(proc / pid / "cmdline", *cmdline);
+  };
+  using namespace std::string_literals;
+  add("1000", "Wow.exe", "c:\\program files\\world of warcraft\\_retail_\\Wow.exe\0-launch\0"s);
+  add("105", "Wow.exe", "Q:\\Games\\Wow.exe\0"s);                     // a drive the prefix lacks
+  add("104", "Wow.exe", "/opt/wow/_retail_/Wow.exe\0"s);              // started by its host path
+  add("103", "Wow.exe", ""s);                                         // no command line to read
+  add("102", "bash", "/bin/bash\0-l\0"s);                             // not the game: never looked at
+  add("101", "WowClassicT-Bet", "C:\\WoW\\WowClassicT-Beta.exe\0"s);  // comm cut to 15 bytes
+  add("100", "Wow.exe", std::nullopt);                                // cmdline missing
+  add("99", std::nullopt, "C:\\WoW\\Wow.exe\0"s);                     // gone: no comm
+  add("98", "wine64-preload", "C:\\WoW\\Wow.exe\0"s);                 // the name is comm's
+  add("97", "Wow.exe", "Wow.exe\0"s);                                 // a bare name is no path
+  fs::create_directories(proc / "self");
+
+  std::vector<std::string> asked;
+  const auto listed = platform::wine::list_processes(proc, prefix, [&](std::string_view name) {
+    asked.emplace_back(name);
+    return is_game_executable_name(name);
+  });
+  ASSERT_TRUE(listed);
+  using Entry = std::pair<std::string, std::optional<fs::path>>;
+  std::vector<Entry> got;
+  for (const auto& e : *listed) got.emplace_back(e.exe_name, e.image_path);
+  EXPECT_EQ(got, (std::vector<Entry>{
+                     {"Wow.exe", std::nullopt},
+                     {"Wow.exe", std::nullopt},
+                     {"WowClassicT-Beta.exe", prefix / "drive_c" / "WoW" / "WowClassicT-Beta.exe"},
+                     {"Wow.exe", std::nullopt},
+                     {"Wow.exe", fs::path("/opt/wow/_retail_/Wow.exe")},
+                     {"Wow.exe", std::nullopt},
+                     {"Wow.exe", game / "_retail_" / "Wow.exe"},
+                 }));
+  EXPECT_EQ(asked, (std::vector<std::string>{"Wow.exe", "wine64-preload", "Wow.exe", "WowClassicT-Beta.exe", "bash",
+                                             "Wow.exe", "Wow.exe", "Wow.exe", "Wow.exe"}));
+
+  EXPECT_EQ(platform::wine::list_processes(tmp.path() / "noproc", prefix, is_game_executable_name), std::nullopt);
+  // Without a prefix a Windows path maps to nothing; the name still counts.
+  const auto bare = platform::wine::list_processes(proc, std::nullopt, is_game_executable_name);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->back().image_path, std::nullopt);
+}
+
+// Kills the child when the test ends, whatever happened.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// The game as Wine shows it: comm "Wow.exe" and its Windows path as the first argument.
+TEST(FindGameProcesses, FindsTheGameRunningInsideTheWinePrefix) {
+  TempDir tmp;
+  const fs::path prefix = tmp.path() / "prefix";
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  const fs::path game = prefix / "drive_c" / "Program Files" / "World of Warcraft";
+  for (const char* version : {"_retail_", "_classic_"}) {
+    fs::create_directories(game / version);
+    fs::copy_file("/bin/sleep", game / version / "Wow.exe");
+    fs::permissions(game / version / "Wow.exe", fs::perms::owner_all);
+  }
+  ScopedEnv home("HOME", tmp.path().native());
+  ScopedEnv wineprefix("WINEPREFIX", prefix.native());
+
+  const std::string exe = (game / "_retail_" / "Wow.exe").native();
+  std::string argv0 = "C:\\Program Files\\World of Warcraft\\_retail_\\Wow.exe";
+  std::string seconds = "60";
+  char* argv[] = {argv0.data(), seconds.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  Child child(pid);
+
+  const fs::path retail = game / "_retail_";
+  auto ours = [&](const ProcessInfo& p) { return p.image_path == retail / "Wow.exe"; };
+  std::optional<std::vector<ProcessInfo>> processes;
+  // The child shows its new name once exec has happened.
+  for (int i = 0; i < 500; ++i) {
+    processes = find_game_processes();
+    ASSERT_TRUE(processes);
+    if (std::any_of(processes->begin(), processes->end(), ours)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto it = std::find_if(processes->begin(), processes->end(), ours);
+  ASSERT_NE(it, processes->end());
+  EXPECT_EQ(it->exe_name, "Wow.exe");
+
+  EXPECT_EQ(game_executable_names(retail), std::vector<std::string>{"wow.exe"});
+  EXPECT_TRUE(game_running_in(*processes, retail, game_executable_names(retail)));
+  EXPECT_TRUE(game_running_in(*processes, fs::path(retail.native() + "/"), game_executable_names(retail)));
+  EXPECT_FALSE(game_running_in(*processes, game / "_classic_", game_executable_names(game / "_classic_")));
+
+  child.stop();
+  processes = find_game_processes();
+  ASSERT_TRUE(processes);
+  EXPECT_FALSE(game_running_in(*processes, retail, game_executable_names(retail)));
+}
+
+}  // namespace
+}  // namespace qh
