@@ -1,0 +1,512 @@
+#include "api.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <concepts>
+#include <mutex>
+#include <type_traits>
+
+#include "json_read.hpp"
+#include "json_write.hpp"
+
+namespace qh {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+void append_part(std::string& out, std::string_view part) { out += part; }
+template <std::same_as<bool> B>
+void append_part(std::string& out, B part) {
+  out += part ? "true" : "false";
+}
+template <std::integral I>
+requires(!std::same_as<I, bool>) void append_part(std::string& out, I part) { out += std::to_string(part); }
+
+// Joins texts and integers.
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (append_part(out, parts), ...);
+  return out;
+}
+
+constexpr int kMaxRedirects = 5;
+constexpr std::size_t kMaxIdleHandles = 4;
+
+// HTTP allows printable ASCII, blanks and tabs in a field value; anything else (a line feed above all)
+// could end the field early and smuggle in another.
+bool is_valid_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == '\t' || (b >= 0x20 && b <= 0x7e);
+  });
+}
+
+json upload_array(std::span<const json> items) {
+  json array = json::array();
+  for (const auto& item : items) array.push_back(item);
+  return array;
+}
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Exchange {
+  std::string method;
+  std::string url;
+  std::vector<Header> headers;  // besides accept, accept-encoding and content-type
+  std::optional<std::string> body;
+};
+
+// What came back from the last hop. `status` is 0 when no status line arrived.
+struct Received {
+  long status = 0;
+  std::string body;
+  std::optional<std::string> failure;  // the transport failure, if any
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string curl_failure(CURLcode code, const char* detail) {
+  if (detail != nullptr && detail[0] != '\0') return detail;
+  return curl_easy_strerror(code);
+}
+
+}  // namespace
+
+// The HTTP client: libcurl easy handles, each keeping its own cache of idle connections. Handles go back to a
+// small pool after each request so a later operation of the same client reuses its connections; the pool makes
+// the client safe to share between threads.
+class ApiClient::Agent {
+ public:
+  explicit Agent(ApiTimeouts timeouts) : timeouts_(timeouts) {
+    static std::once_flag global;
+    std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
+
+  ~Agent() {
+    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  }
+
+  // One request, with the redirects it leads to, inside one deadline.
+  ApiResult<Received> run(Exchange exchange) {
+    for (const auto& header : exchange.headers) {
+      if (!is_valid_header_value(header.value)) {
+        return std::unexpected(
+            ApiError::Offline{cat("the value of the header ", header.name, " holds a character that is not allowed")});
+      }
+    }
+    const auto deadline = Clock::now() + timeouts_.deadline;
+    CURL* handle = acquire();
+    if (handle == nullptr) return std::unexpected(ApiError::Offline{"the HTTP client could not be set up"});
+    auto result = follow(handle, std::move(exchange), deadline);
+    release(handle);
+    return result;
+  }
+
+ private:
+  ApiResult<Received> follow(CURL* handle, Exchange exchange, Clock::time_point deadline) {
+    for (int hop = 0;; ++hop) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        return std::unexpected(ApiError::Offline{
+            cat("Timeout was reached: the request took longer than ", timeouts_.deadline.count(), " ms")});
+      }
+      std::string location;
+      Received got = perform(handle, exchange, left, location);
+      if (got.failure) {
+        if (got.status == 0 || got.status < 400) return std::unexpected(ApiError::Offline{*got.failure});
+        return got;  // an error status whose body could not be read: the status still counts
+      }
+      const bool redirect =
+          got.status == 301 || got.status == 302 || got.status == 303 || got.status == 307 || got.status == 308;
+      if (!redirect || location.empty()) return got;
+      if (hop == kMaxRedirects) {
+        return std::unexpected(ApiError::Offline{cat("too many redirects (more than ", kMaxRedirects, ")")});
+      }
+      // As browsers do: 303 turns everything but HEAD into a GET, 301 and 302 turn a POST into one;
+      // 307 and 308 repeat the request as it was.
+      if ((got.status == 303 && exchange.method != "HEAD") ||
+          ((got.status == 301 || got.status == 302) && exchange.method == "POST")) {
+        exchange.method = "GET";
+        exchange.body.reset();
+      }
+      // The token is for the service itself, never for wherever a redirect points.
+      std::erase_if(exchange.headers, [](const Header& h) { return h.name == "authorization"; });
+      exchange.url = std::move(location);
+    }
+  }
+
+  Received perform(CURL* handle, const Exchange& exchange, std::chrono::milliseconds left, std::string& location) {
+    Received got;
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_reset(handle);  // keeps the idle connections
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(handle, CURLOPT_URL, exchange.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, timeouts_.connect).count()));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &got.body);
+
+    curl_slist* fields = nullptr;
+    fields = curl_slist_append(fields, "Accept: application/json");
+    for (const auto& header : exchange.headers) {
+      fields = curl_slist_append(fields, cat(header.name, ": ", header.value).c_str());
+    }
+    // Bodies go out at once, without waiting for a "100 Continue".
+    fields = curl_slist_append(fields, "Expect:");
+
+    if (exchange.body) {
+      fields = curl_slist_append(fields, "Content-Type: application/json");
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body->size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, exchange.body->data());
+      if (exchange.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+    } else if (exchange.method == "GET") {
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (exchange.method == "HEAD") {
+      curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, fields);
+
+    const CURLcode code = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &got.status);
+    if (code != CURLE_OK) {
+      got.failure = curl_failure(code, error);
+    } else {
+      char* target = nullptr;
+      if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) {
+        location = target;
+      }
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(fields);
+    return got;
+  }
+
+  CURL* acquire() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void release(CURL* handle) {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kMaxIdleHandles) {
+        idle_.push_back(handle);
+        return;
+      }
+    }
+    curl_easy_cleanup(handle);
+  }
+
+  ApiTimeouts timeouts_;
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
+std::string ApiError::fmt() const {
+  struct Visitor {
+    std::string operator()(const Offline& e) const { return "no hay conexión con el servidor: " + e.text; }
+    std::string operator()(const ServerFailed& e) const { return cat("el servidor ha fallado (", e.status, ")"); }
+    std::string operator()(const Unlinked&) const { return "el dispositivo ya no está enlazado"; }
+    std::string operator()(const SharingOff&) const { return "compartir está apagado"; }
+    std::string operator()(const UpdateApp&) const {
+      return "el servidor no entiende el formato de las sesiones: actualiza la app";
+    }
+    std::string operator()(const RateLimited&) const { return "límite de subidas por hoy"; }
+    std::string operator()(const Unexpected& e) const {
+      return cat("respuesta inesperada del servidor (", e.status, ": ", e.text, ")");
+    }
+  };
+  return std::visit(Visitor{}, kind);
+}
+
+ApiError map_status(std::uint16_t status, std::string_view code) {
+  if (status == 400 && code == "unsupported_version") return ApiError::UpdateApp{};
+  if (status == 401) return ApiError::Unlinked{};
+  if (status == 403 && code == "sharing_off") return ApiError::SharingOff{};
+  if (status == 422 && code == "unsupported_format") return ApiError::UpdateApp{};
+  if (status == 429) return ApiError::RateLimited{};
+  if (status >= 500 && status <= 599) return ApiError::ServerFailed{status};
+  return ApiError::Unexpected{status, std::string(code)};
+}
+
+std::string build_prices_query(const PricesQuery& query) {
+  std::vector<std::string> parts;
+  if (query.region) parts.push_back("region=" + *query.region);
+  if (!query.houses.empty()) {
+    std::string houses = "houses=";
+    for (std::size_t i = 0; i < query.houses.size(); ++i) {
+      if (i > 0) houses += ',';
+      houses += query.houses[i];
+    }
+    parts.push_back(std::move(houses));
+  }
+  if (query.history) parts.push_back("history=" + *query.history);
+  if (query.saved != 0) parts.push_back(cat("saved=", query.saved));
+  std::string path = "/api/v1/prices";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    path += i == 0 ? '?' : '&';
+    path += parts[i];
+  }
+  return path;
+}
+
+std::optional<std::string> if_none_match_value(std::span<const std::string> etags) {
+  std::string value;
+  for (const auto& etag : etags) {
+    if (etag.empty() || etag.find('"') != std::string::npos) continue;
+    if (!value.empty()) value += ", ";
+    value += '"' + etag + '"';
+  }
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+// ---- reading answers ----
+
+namespace {
+
+ApiResult<JsonValue> parse_answer(const std::string& body) {
+  auto value = parse_json(body);
+  if (!value) return std::unexpected(ApiError::Offline{"Failed to read JSON: " + value.error()});
+  return std::move(*value);
+}
+
+template <class T>
+using Decoded = std::expected<T, std::string>;
+
+Decoded<Rejected> read_rejected(const JsonValue& value) {
+  auto r = JsonRecord::open(value, "struct Rejected", {"id", "reason"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto id = r->required("id", read_string);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto reason = r->required("reason", read_string);
+  if (!reason) return std::unexpected(std::move(reason.error()));
+  return Rejected{std::move(*id), std::move(*reason)};
+}
+
+Decoded<ScanStatus> read_scan_status(const JsonValue& value) {
+  auto r = JsonRecord::open(value, "struct ScanStatus", {"status", "reason"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto status = r->required("status", read_string);
+  if (!status) return std::unexpected(std::move(status.error()));
+  auto reason = r->optional("reason", read_nullable_string);
+  if (!reason) return std::unexpected(std::move(reason.error()));
+  return ScanStatus{std::move(*status), std::move(*reason)};
+}
+
+Decoded<LinkStart> read_link_start(const JsonValue& value) {
+  auto r = JsonRecord::open(value, "struct LinkStart", {"code", "pollToken", "expiresIn", "linkUrl"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto code = r->required("code", read_string);
+  if (!code) return std::unexpected(std::move(code.error()));
+  auto poll_token = r->required("pollToken", read_string);
+  if (!poll_token) return std::unexpected(std::move(poll_token.error()));
+  auto expires_in = r->required("expiresIn", read_int64);
+  if (!expires_in) return std::unexpected(std::move(expires_in.error()));
+  auto link_url = r->required("linkUrl", read_string);
+  if (!link_url) return std::unexpected(std::move(link_url.error()));
+  return LinkStart{std::move(*code), std::move(*poll_token), *expires_in, std::move(*link_url)};
+}
+
+Decoded<UploadResult> read_upload_result(const JsonValue& value) {
+  auto r = JsonRecord::open(value, "struct UploadResult", {"accepted", "duplicate", "rejected"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto accepted = r->optional("accepted", list_of(read_string));
+  if (!accepted) return std::unexpected(std::move(accepted.error()));
+  auto duplicate = r->optional("duplicate", list_of(read_string));
+  if (!duplicate) return std::unexpected(std::move(duplicate.error()));
+  auto rejected = r->optional("rejected", list_of(read_rejected));
+  if (!rejected) return std::unexpected(std::move(rejected.error()));
+  return UploadResult{std::move(*accepted), std::move(*duplicate), std::move(*rejected)};
+}
+
+Decoded<ScanUploadResult> read_scan_upload_result(const JsonValue& value) {
+  auto r = JsonRecord::open(value, "struct ScanUploadResult", {"shared", "results"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto shared = r->optional("shared", read_bool, false);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  auto results = r->optional("results", list_of(read_scan_status));
+  if (!results) return std::unexpected(std::move(results.error()));
+  return ScanUploadResult{*shared, std::move(*results)};
+}
+
+Decoded<GoldUploadResult> read_gold_upload_result(const JsonValue& value) {
+  auto r = JsonRecord::open(value, "struct GoldUploadResult", {"saved", "rejected"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto saved = r->optional("saved", read_uint64, std::uint64_t{0});
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  auto rejected = r->optional("rejected", list_of(read_any));
+  if (!rejected) return std::unexpected(std::move(rejected.error()));
+  GoldUploadResult result{*saved, {}};
+  result.rejected.reserve(rejected->size());
+  for (const JsonValue& v : *rejected) result.rejected.push_back(to_nlohmann(v));
+  return result;
+}
+
+// A success answer read into its record: not JSON is Offline, JSON of the wrong shape Unexpected with 200.
+template <class Read>
+auto decode_answer(const std::string& body, Read read)
+    -> ApiResult<typename std::invoke_result_t<Read, const JsonValue&>::value_type> {
+  auto value = parse_answer(body);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto record = read(*value);
+  if (!record) return std::unexpected(ApiError::Unexpected{200, std::move(record.error())});
+  return std::move(*record);
+}
+
+}  // namespace
+
+ApiClient::ApiClient(std::string_view base_url, std::string app_version, ApiTimeouts timeouts)
+    : app_version_(std::move(app_version)), agent_(std::make_unique<Agent>(timeouts)) {
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  base_url_ = std::string(base_url);
+}
+
+ApiClient::~ApiClient() = default;
+
+ApiResult<std::string> ApiClient::send_request(std::string_view method, std::string_view path,
+                                               std::optional<std::string_view> token, const json* body,
+                                               std::optional<std::string> if_none_match, bool* not_modified) {
+  Exchange exchange;
+  exchange.method = std::string(method);
+  exchange.url = base_url_ + std::string(path);
+  if (token) exchange.headers.push_back({"authorization", cat("Bearer ", *token)});
+  if (if_none_match) exchange.headers.push_back({"if-none-match", std::move(*if_none_match)});
+  // Compact, keys in byte order; a string that is not UTF-8 is mended rather than refused.
+  if (body != nullptr) exchange.body = dump_json(*body);
+
+  auto got = agent_->run(std::move(exchange));
+  if (!got) return std::unexpected(std::move(got.error()));
+  const auto status = static_cast<std::uint16_t>(got->status);
+  if (status >= 400) {
+    std::string code;
+    if (!got->failure) {
+      if (auto value = parse_json(got->body)) {
+        if (const JsonValue* error = value->find("error"); error != nullptr && error->is_string()) {
+          code = *error->as_string();
+        }
+      }
+    }
+    return std::unexpected(map_status(status, code));
+  }
+  if (status == 304 && not_modified != nullptr) {
+    *not_modified = true;
+    return std::string();
+  }
+  return std::move(got->body);
+}
+
+ApiResult<LinkStart> ApiClient::link_start() {
+  const json body = json::object();
+  auto answer = send_request("POST", "/api/v1/link/start", std::nullopt, &body);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return decode_answer(*answer, read_link_start);
+}
+
+ApiResult<LinkPoll> ApiClient::link_poll(std::string_view poll_token) {
+  const json body = {{"pollToken", std::string(poll_token)}};
+  auto answer = send_request("POST", "/api/v1/link/poll", std::nullopt, &body);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto value = parse_answer(*answer);
+  if (!value) return std::unexpected(std::move(value.error()));
+  // A value that is not an object reads as one without members.
+  const JsonValue* status = value->find("status");
+  const std::string* text = status != nullptr ? status->as_string() : nullptr;
+  if (text != nullptr && *text == "expired") return LinkPoll{LinkPoll::Expired{}};
+  if (text != nullptr && *text == "ok") {
+    const JsonValue* token = value->find("token");
+    const std::string* token_text = token != nullptr ? token->as_string() : nullptr;
+    return LinkPoll{LinkPoll::Token{token_text != nullptr ? *token_text : std::string()}};
+  }
+  return LinkPoll{LinkPoll::Pending{}};
+}
+
+ApiResult<bool> ApiClient::put_settings(std::string_view token, bool sharing) {
+  const json body = {{"sharing", sharing}};
+  auto answer = send_request("PUT", "/api/v1/settings", token, &body);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto value = parse_answer(*answer);
+  if (!value) return std::unexpected(std::move(value.error()));
+  const JsonValue* reported = value->find("sharing");
+  return reported != nullptr && reported->is_bool() ? *reported->as_bool() : sharing;
+}
+
+ApiResult<UploadResult> ApiClient::upload_sessions(std::string_view token, std::span<const json> sessions) {
+  const json body = {{"app", app_version_}, {"sessions", upload_array(sessions)}, {"v", 1}};
+  auto answer = send_request("POST", "/api/v1/sessions", token, &body);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return decode_answer(*answer, read_upload_result);
+}
+
+ApiResult<json> ApiClient::get_community(std::string_view token) {
+  auto answer = send_request("GET", "/api/v1/community", token, nullptr);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto value = parse_answer(*answer);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return to_nlohmann(*value);
+}
+
+ApiResult<ScanUploadResult> ApiClient::upload_scans(std::string_view token, std::span<const json> scans,
+                                                    std::int64_t now) {
+  const json body = {{"app", app_version_}, {"now", now}, {"scans", upload_array(scans)}, {"v", 1}};
+  auto answer = send_request("POST", "/api/v1/scans", token, &body);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return decode_answer(*answer, read_scan_upload_result);
+}
+
+ApiResult<std::optional<json>> ApiClient::get_prices(std::string_view token, const PricesQuery& query) {
+  bool not_modified = false;
+  auto answer =
+      send_request("GET", build_prices_query(query), token, nullptr, if_none_match_value(query.etags), &not_modified);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (not_modified) return std::optional<json>();
+  auto value = parse_answer(*answer);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<json>(to_nlohmann(*value));
+}
+
+ApiResult<GoldUploadResult> ApiClient::upload_gold(std::string_view token, std::string_view wow_account,
+                                                   std::span<const json> chars) {
+  const json body = {
+      {"app", app_version_}, {"chars", upload_array(chars)}, {"v", 1}, {"wowAccount", std::string(wow_account)}};
+  auto answer = send_request("POST", "/api/v1/gold", token, &body);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return decode_answer(*answer, read_gold_upload_result);
+}
+
+ApiResult<std::uint64_t> ApiClient::delete_gold(std::string_view token) {
+  auto answer = send_request("DELETE", "/api/v1/gold", token, nullptr);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto value = parse_answer(*answer);
+  if (!value) return std::unexpected(std::move(value.error()));
+  const JsonValue* deleted = value->find("deleted");
+  return deleted != nullptr ? deleted->as_uint64().value_or(0) : 0;
+}
+
+}  // namespace qh
