@@ -63,6 +63,10 @@ struct SyncProblem {
   bool operator==(const SyncProblem&) const = default;
 };
 
+// The report's problem for a failed web-service call. Server failures and rate limits count
+// as Offline, so the engine retries them like a lost connection.
+SyncProblem problem_from_error(const ApiError& error);
+
 struct AccountStatus {
   std::string name;  // install name, "/", account folder name
   std::uint64_t sessions = 0;
