@@ -151,23 +151,4 @@ std::string LastSync::to_json() const {
   return out;
 }
 
-SyncProblem problem_from_error(const ApiError& error) {
-  struct Map {
-    SyncProblem operator()(const ApiError::Offline& e) const { return SyncProblem::Offline{e.text}; }
-    SyncProblem operator()(const ApiError::ServerFailed& e) const {
-      return SyncProblem::Offline{"error " + std::to_string(e.status) + " del servidor"};
-    }
-    SyncProblem operator()(const ApiError::Unlinked&) const { return SyncProblem::NeedsLink{}; }
-    SyncProblem operator()(const ApiError::SharingOff&) const { return SyncProblem::SharingOff{}; }
-    SyncProblem operator()(const ApiError::UpdateApp&) const { return SyncProblem::UpdateApp{}; }
-    SyncProblem operator()(const ApiError::RateLimited&) const {
-      return SyncProblem::Offline{"límite de subidas por hoy"};
-    }
-    SyncProblem operator()(const ApiError::Unexpected& e) const {
-      return SyncProblem::Other{std::to_string(e.status) + " " + e.text};
-    }
-  };
-  return std::visit(Map{}, error.kind);
-}
-
 }  // namespace qh

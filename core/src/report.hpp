@@ -117,8 +117,4 @@ struct LastSync {
   bool operator==(const LastSync&) const = default;
 };
 
-// The pass's problem for a web-service failure: lost connection, server failure and rate
-// limit all become Offline, so the engine retries them alike.
-SyncProblem problem_from_error(const ApiError& error);
-
 }  // namespace qh
