@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "api.hpp"
 #include "record_json.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
@@ -50,6 +51,25 @@ void append_log_quoted(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+SyncProblem problem_from_error(const ApiError& error) {
+  struct Visitor {
+    SyncProblem operator()(const ApiError::Offline& e) const { return SyncProblem::Offline{e.text}; }
+    SyncProblem operator()(const ApiError::ServerFailed& e) const {
+      return SyncProblem::Offline{"error " + std::to_string(e.status) + " del servidor"};
+    }
+    SyncProblem operator()(const ApiError::Unlinked&) const { return SyncProblem::NeedsLink{}; }
+    SyncProblem operator()(const ApiError::SharingOff&) const { return SyncProblem::SharingOff{}; }
+    SyncProblem operator()(const ApiError::UpdateApp&) const { return SyncProblem::UpdateApp{}; }
+    SyncProblem operator()(const ApiError::RateLimited&) const {
+      return SyncProblem::Offline{"límite de subidas por hoy"};
+    }
+    SyncProblem operator()(const ApiError::Unexpected& e) const {
+      return SyncProblem::Other{std::to_string(e.status) + " " + e.text};
+    }
+  };
+  return std::visit(Visitor{}, error.kind);
+}
 
 std::string_view SyncProblem::kind_name() const {
   static constexpr std::string_view names[] = {"offline", "needsLink", "sharingOff", "updateApp", "writeFailed",

@@ -13,6 +13,8 @@
 
 namespace qh {
 
+struct ApiError;
+
 struct SyncProblem {
   struct Offline {
     std::string detail;
@@ -60,6 +62,10 @@ struct SyncProblem {
 
   bool operator==(const SyncProblem&) const = default;
 };
+
+// The report's problem for a failed web-service call. Server failures and rate limits count
+// as Offline, so the engine retries them like a lost connection.
+SyncProblem problem_from_error(const ApiError& error);
 
 struct AccountStatus {
   std::string name;  // install name, "/", account folder name
