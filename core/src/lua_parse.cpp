@@ -1,5 +1,6 @@
 #include "lua_parse.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -43,6 +44,41 @@ bool is_name_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A'
 bool is_name_char(unsigned char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+// Word-at-a-time helpers for the hot loops; the byte loops after them do the exact work,
+// so on a big-endian machine the word paths are simply skipped.
+constexpr bool little_endian = std::endian::native == std::endian::little;
+constexpr std::uint64_t ones = 0x0101010101010101ull;
+constexpr std::uint64_t highs = 0x8080808080808080ull;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+std::uint32_t load4(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+// High bit set in the bytes of w that are zero; exact for the lowest one, which is all
+// that is used.
+std::uint64_t zero_bytes(std::uint64_t w) { return (w - ones) & ~w & highs; }
+
+// Whether the n bytes at a and b are equal, without a call for short texts.
+bool equal_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load8(a + i) != load8(b + i)) return false;
+    }
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -99,10 +135,12 @@ class TextPool {
         slot.text = detail::LuaText::make(std::string(bytes));
         slot.text->refs.store(2, std::memory_order_relaxed);  // the pool's and the caller's
         slot.hash = h;
+        slot.size = static_cast<std::uint32_t>(bytes.size());
         ++count_;
         return slot.text;
       }
-      if (slot.hash == h && slot.text->text == bytes) {
+      if (slot.hash == h && slot.size == bytes.size() &&
+          equal_bytes(slot.text->text.data(), bytes.data(), bytes.size())) {
         // Only this parse can see the text yet: no other thread counts it.
         slot.text->refs.store(slot.text->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return slot.text;
@@ -119,22 +157,26 @@ class TextPool {
   struct Slot {
     detail::LuaText* text = nullptr;
     std::uint64_t hash = 0;
+    std::uint32_t size = 0;
   };
   static constexpr std::size_t max_shared = 64;
 
   static std::uint64_t hash(std::string_view s) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    auto mix = [&h](std::uint64_t w) {
       h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
       h ^= h >> 29;
-    }
-    if (i < s.size()) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, s.data() + i, s.size() - i);
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    };
+    if (n >= 8) {
+      for (std::size_t i = 0; i + 8 < n; i += 8) mix(load8(p + i));
+      mix(load8(p + n - 8));
+    } else if (n >= 4) {
+      mix(load4(p) | (static_cast<std::uint64_t>(load4(p + n - 4)) << 32));
+    } else if (n > 0) {
+      mix(static_cast<unsigned char>(p[0]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8) |
+          (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16));
     }
     h ^= h >> 32;
     h *= 0x94D049BB133111EBull;
@@ -250,16 +292,33 @@ class Parser {
 
   // Space and comments. The common case, a few blanks and no comment, stays inline.
   [[gnu::always_inline]] bool skip_lua_space() {
-    std::size_t q = pos_;
-    while (q < size_ && is_space(static_cast<unsigned char>(p_[q]))) ++q;
+    const std::size_t q = skip_blanks(pos_);
     pos_ = q;
     if (q + 1 < size_ && p_[q] == '-' && p_[q + 1] == '-') return skip_space_and_comments();
     return true;
   }
 
+  // The first position from q on that holds no space byte.
+  [[gnu::always_inline]] std::size_t skip_blanks(std::size_t q) const {
+    while (q < size_) {
+      const auto c = static_cast<unsigned char>(p_[q]);
+      if constexpr (little_endian) {
+        // Indentation: tabs eight at a time.
+        if (c == '\t' && q + 8 <= size_) {
+          const std::uint64_t t = load8(p_ + q) ^ (ones * '\t');
+          q += t == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(t) >> 3);
+          continue;
+        }
+      }
+      if (!is_space(c)) break;
+      ++q;
+    }
+    return q;
+  }
+
   [[gnu::noinline]] bool skip_space_and_comments() {
     for (;;) {
-      while (pos_ < size_ && is_space(static_cast<unsigned char>(p_[pos_]))) ++pos_;
+      pos_ = skip_blanks(pos_);
       if (pos_ + 1 >= size_ || p_[pos_] != '-' || p_[pos_ + 1] != '-') return true;
       const std::size_t start = pos_;
       pos_ += 2;
@@ -337,6 +396,25 @@ class Parser {
     std::size_t q = pos_ + 1;
     unsigned char high = 0;
     // Fast path: no escapes, the bytes go straight into the string.
+    if constexpr (little_endian) {
+      const std::uint64_t quotes = ones * static_cast<unsigned char>(quote);
+      std::uint64_t seen = 0;
+      while (q + 8 <= size_) {
+        const std::uint64_t w = load8(p_ + q);
+        const std::uint64_t stop =
+            zero_bytes(w ^ quotes) | zero_bytes(w ^ (ones * '\\')) | zero_bytes(w ^ (ones * '\n'));
+        if (stop == 0) {
+          seen |= w;
+          q += 8;
+          continue;
+        }
+        const int before = std::countr_zero(stop) >> 3;
+        if (before > 0) seen |= w & (~0ull >> (64 - 8 * before));
+        q += static_cast<std::size_t>(before);
+        break;
+      }
+      if (seen & highs) high = 0x80;
+    }
     while (q < size_) {
       const char c = p_[q];
       if (c == quote || c == '\\' || c == '\n') break;
@@ -476,6 +554,25 @@ class Parser {
   }
 
   bool parse_decimal(std::size_t start, double& out) {
+    // Fast path: a plain integer of up to 15 digits, which a double holds exactly.
+    {
+      std::size_t q = pos_;
+      const std::size_t limit = size_ - pos_ > 16 ? pos_ + 16 : size_;
+      std::uint64_t value = 0;
+      while (q < limit && is_digit(static_cast<unsigned char>(p_[q]))) {
+        value = value * 10 + static_cast<std::uint64_t>(p_[q] - '0');
+        ++q;
+      }
+      const std::size_t n = q - pos_;
+      if (n > 0 && n <= 15) {
+        const auto next = q < size_ ? static_cast<unsigned char>(p_[q]) : ' ';
+        if (next != '.' && !is_name_char(next)) {
+          out = static_cast<double>(value);
+          pos_ = q;
+          return true;
+        }
+      }
+    }
     const std::size_t text_start = pos_;
     std::size_t q = pos_;
     std::size_t digits = 0, points = 0;

@@ -151,6 +151,13 @@ TEST(ParseLuaAssignments, ReadsStrings) {
       {"a = [=[a]]b]==]c]=]", A({{"a", S("a]]b]==]c")}})},
       {"a = [[\\n \"raw\"]]", A({{"a", S("\\n \"raw\"")}})},
       {"a = [[\xC0\xAF]]", A({{"a", S(fffd + fffd)}})},
+      // Longer texts, with the end, an escape or a high byte past the first eight bytes.
+      {"a = 'abcdefghijklmnopqrstuvwxyz'", A({{"a", S("abcdefghijklmnopqrstuvwxyz")}})},
+      {"a = \"0123456789abcdef\\n\"", A({{"a", S("0123456789abcdef\n")}})},
+      {"a = '01234567\xFF' b = '0123456789abcde\xC3\xA9'",
+       A({{"a", S("01234567" + fffd)}, {"b", S("0123456789abcde\xC3\xA9")}})},
+      {"a = {\t\t\t\t\t\t\t\t\t\t'x', \t\t\t\t\t\t\t\t -- c\n\t\t\t\t\t\t\t\t\t\t\t\t'y'}",
+       A({{"a", T({E(1, S("x")), E(2, S("y"))})}})},
   });
 }
 

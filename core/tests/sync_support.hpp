@@ -155,8 +155,13 @@ inline std::string account_lua(const AccountSpec& spec) {
   out += "\t[\"goldBook\"] = {\n\t\t[\"v\"] = " + std::to_string(spec.gold_format) + ",\n\t\t[\"chars\"] = {\n";
   for (const GoldCharSpec& c : spec.gold) {
     out += "\t\t\t[\"" + c.key + "\"] = { [\"name\"] = \"" + c.name + "\", [\"days\"] = {\n";
-    for (std::size_t i = 0; i < c.dates.size(); ++i) {
-      out += "\t\t\t\t[\"" + c.dates[i] + "\"] = { [\"gold\"] = " + std::to_string(1000 + i) + " },\n";
+    for (const std::string& date : c.dates) {
+      // The amount follows from the date, so a day keeps its hash from one file to the next.
+      std::string digits;
+      for (char ch : date) {
+        if (ch != '-') digits += ch;
+      }
+      out += "\t\t\t\t[\"" + date + "\"] = { [\"gold\"] = " + digits + " },\n";
     }
     out += "\t\t\t} },\n";
   }
