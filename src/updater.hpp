@@ -27,6 +27,8 @@
 
 namespace qh {
 
+class Engine;
+
 // A downloaded, verified update waiting to be installed.
 struct PendingUpdate {
   UpdateOffer update;
@@ -125,6 +127,38 @@ struct UpdaterEnv {
   std::function<void(std::int64_t seconds)> sleep;
   UpdateTiming timing{};
 };
+
+// The engine as the updater sees it.
+class EngineUpdateHost final : public UpdateHost {
+ public:
+  explicit EngineUpdateHost(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+  std::unique_ptr<EngineHold> hold_engine() override;
+  bool auto_update() override;
+  void set_update_ready(std::optional<std::string> version) override;
+  std::optional<std::filesystem::path> current_install_folder() override;
+  bool linked() override;
+  Status status() override;
+  void update_tray(const Status& status) override;
+  void log(std::string_view line) override;
+  std::filesystem::path data_folder() override;
+
+ private:
+  std::shared_ptr<Engine> engine_;
+};
+
+// The update cycle of the running program and everything it uses, kept alive together for the
+// program's life.
+struct SystemUpdater {
+  SystemUpdater(std::shared_ptr<Engine> engine, UpdateClientConfig config, std::filesystem::path program,
+                std::unique_ptr<platform::Notifier> notifier);
+  EngineUpdateHost host;
+  SystemUpdateSource source;
+  std::unique_ptr<platform::Notifier> notifier;
+  UpdaterEnv env;
+};
+
+// With this build's update settings, the system's notifications and the wall clock of the engine.
+std::unique_ptr<SystemUpdater> make_system_updater(std::shared_ptr<Engine> engine, std::filesystem::path program);
 
 // ---- the schedule, as a pure decision ----
 
