@@ -123,7 +123,11 @@ SystemUpdater::SystemUpdater(std::shared_ptr<Engine> engine, UpdateClientConfig 
     : host(engine),
       source(std::move(config), std::move(program)),
       notifier(std::move(notifier_in)),
-      env{host, engine->shell(), source, notifier.get(), [engine] { return engine->wall_now(); },
+      env{host,
+          engine->shell(),
+          source,
+          notifier.get(),
+          [engine] { return engine->wall_now(); },
           [](std::int64_t seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }} {}
 
 std::unique_ptr<SystemUpdater> make_system_updater(std::shared_ptr<Engine> engine, std::filesystem::path program) {
@@ -253,7 +257,7 @@ std::expected<void, std::string> start_update_thread(UpdaterEnv& env, Updates& u
 // ---- check ----
 
 std::expected<std::optional<PendingUpdate>, std::string> check_and_download_update(UpdaterEnv& env,
-                                                                                    std::string_view usage_value) {
+                                                                                   std::string_view usage_value) {
   auto offered = env.source.check(usage_value);
   if (!offered) return std::unexpected(std::move(offered.error()));
   if (!*offered) return std::nullopt;

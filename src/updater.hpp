@@ -216,7 +216,7 @@ std::expected<void, std::string> start_update_thread(UpdaterEnv& env, Updates& u
 // The pending version, none when nothing is offered, or the error text. Blocks until done.
 std::expected<std::optional<std::string>, std::string> check(UpdaterEnv& env, Updates& updates, bool manual);
 std::expected<std::optional<PendingUpdate>, std::string> check_and_download_update(UpdaterEnv& env,
-                                                                                    std::string_view usage_value);
+                                                                                   std::string_view usage_value);
 // Installs the pending update when it is due; on success the program ends.
 void install(UpdaterEnv& env, Updates& updates);
 void on_update_notification_activated(UpdaterEnv& env, Updates& updates);
