@@ -634,6 +634,26 @@ TEST(EngineChannelTest, UnboundedOrderedAndClosable) {
   EXPECT_EQ(receiver.receive(std::nullopt).kind, EngineChannel::Receiver::Received::Kind::Closed);
 }
 
+TEST(GameRunning, SystemListingLinesThatNameTheGame) {
+  const std::vector<std::string> names = {"wow.exe", "wowclassic.exe"};
+  const struct {
+    const char* output;
+    bool want;
+  } cases[] = {
+      {"\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n\"Wow.exe\",\"4242\",\"Console\",\"1\",\"900 K\"\r\n",
+       true},
+      {"\"WOWCLASSIC.EXE\",\"1\"\n", true},
+      {"\"explorer.exe\",\"1\"\n\"wow.exe\",\"2\"", true},  // last line without a line feed
+      {"\"Wow.exe.bak\",\"1\"\r\n", false},
+      {"\"Wow\",\"1\"\r\n", false},
+      {" \"Wow.exe\",\"1\"\r\n", false},
+      {"\"notwow.exe\",\"1\"\r\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tasklist_shows_game(c.output, names), c.want) << c.output;
+  EXPECT_FALSE(tasklist_shows_game("\"Wow.exe\",\"1\"\r\n", {}));
+}
+
 TEST(GameRunning, OnlyAProcessOfThatFolderCounts) {
   test::TempDir tmp;
   const fs::path retail = tmp / "_retail_";
