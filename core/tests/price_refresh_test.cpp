@@ -386,6 +386,24 @@ TEST_F(RefreshPrices, FailureTexts) {
   }
 }
 
+TEST_F(RefreshPrices, AFailedWriteIsTheResult) {
+  // A folder where the temporary sibling of Data.lua would go: the rewrite cannot be made.
+  std::filesystem::create_directories(game.data_lua().parent_path() / "Data.tmp" / "blocker");
+  const std::string before = data_lua();
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "blocked" : "prices");
+    api.prices = [blocked](const PricesQuery&) -> ApiResult<std::optional<json>> {
+      if (blocked) return std::unexpected(ApiError::Unexpected{403, "blocked"});
+      return price_answer({{"gm1-Horde", NOW - 100}});
+    };
+    auto r = refresh_prices(api, "tok", game.install(), game.accounts(), cache, NOW);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().ends_with(")")) << r.error();  // the system's text with its code
+    EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+    EXPECT_EQ(data_lua(), before);
+  }
+}
+
 TEST_F(RefreshPrices, WithoutDataLuaNothingIsWritten) {
   std::filesystem::remove(game.data_lua());
   api.prices = [](const PricesQuery&) {
