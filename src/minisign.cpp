@@ -80,8 +80,10 @@ std::expected<PublicKey, std::string> parse_public_key_file(std::string_view tex
 }
 
 std::expected<PublicKey, std::string> parse_public_key_setting(std::string_view base64) {
-  while (!base64.empty() && (base64.front() == ' ' || base64.front() == '\n' || base64.front() == '\r')) base64.remove_prefix(1);
-  while (!base64.empty() && (base64.back() == ' ' || base64.back() == '\n' || base64.back() == '\r')) base64.remove_suffix(1);
+  while (!base64.empty() && (base64.front() == ' ' || base64.front() == '\n' || base64.front() == '\r'))
+    base64.remove_prefix(1);
+  while (!base64.empty() && (base64.back() == ' ' || base64.back() == '\n' || base64.back() == '\r'))
+    base64.remove_suffix(1);
   auto file = base64_decode(base64);
   if (!file) return std::unexpected("la clave pública no es Base64 válido");
   return parse_public_key_file(*file);

@@ -143,9 +143,9 @@ std::string too_large_text(std::uint64_t limit) {
 
 // One GET with its redirects inside one deadline, every address checked before it is fetched. The
 // transport settings are those of the web-service client.
-std::expected<Fetched, std::string> fetch(std::string url, const std::vector<std::string>& headers,
-                                          std::uint64_t limit, std::chrono::milliseconds timeout,
-                                          std::chrono::milliseconds connect_timeout, bool allow_loopback_http) {
+std::expected<Fetched, std::string> fetch(std::string url, const std::vector<std::string>& headers, std::uint64_t limit,
+                                          std::chrono::milliseconds timeout, std::chrono::milliseconds connect_timeout,
+                                          bool allow_loopback_http) {
   static std::once_flag global;
   std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   for (const auto& h : headers) {
@@ -201,10 +201,10 @@ std::expected<Fetched, std::string> fetch(std::string url, const std::vector<std
     curl_slist_free_all(fields);
 
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_large_text(limit));
-    if (code != CURLE_OK) return std::unexpected("no hay conexión con el servidor de actualizaciones: " +
-                                                 curl_failure(code, error));
-    const bool redirect = got.status == 301 || got.status == 302 || got.status == 303 || got.status == 307 ||
-                          got.status == 308;
+    if (code != CURLE_OK)
+      return std::unexpected("no hay conexión con el servidor de actualizaciones: " + curl_failure(code, error));
+    const bool redirect =
+        got.status == 301 || got.status == 302 || got.status == 303 || got.status == 307 || got.status == 308;
     if (!redirect || location.empty()) return got;
     if (hop == kMaxRedirects) return std::unexpected("demasiadas redirecciones");
     url = std::move(location);
@@ -310,9 +310,9 @@ std::expected<void, std::string> UpdateClient::check_offer(const UpdateOffer& of
 }
 
 std::expected<std::optional<UpdateOffer>, std::string> UpdateClient::check(std::string_view usage_value) const {
-  auto got = fetch(manifest_url(), {"Accept: application/json", "X-QH-Usage: " + std::string(usage_value)},
-                   config_.max_manifest_bytes, config_.manifest_timeout, config_.connect_timeout,
-                   config_.allow_loopback_http);
+  auto got =
+      fetch(manifest_url(), {"Accept: application/json", "X-QH-Usage: " + std::string(usage_value)},
+            config_.max_manifest_bytes, config_.manifest_timeout, config_.connect_timeout, config_.allow_loopback_http);
   if (!got) return std::unexpected(got.error());
   if (got->status == 204) return std::nullopt;
   if (got->status != 200) {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/read_file.hpp"
 #include "platform/self_install.hpp"
@@ -74,6 +75,65 @@ UpdateClientConfig build_update_client_config() {
   config.public_key = std::string(build::update_public_key);
   config.allow_loopback_http = build::development;
   return config;
+}
+
+// ---- the engine ----
+
+namespace {
+
+class EngineLockHold final : public UpdateHost::EngineHold {
+ public:
+  explicit EngineLockHold(Guarded<EngineInner>::Lock lock) : lock_(std::move(lock)) {}
+  bool syncing() override { return lock_->syncing; }
+
+ private:
+  Guarded<EngineInner>::Lock lock_;
+};
+
+}  // namespace
+
+std::unique_ptr<UpdateHost::EngineHold> EngineUpdateHost::hold_engine() {
+  return std::make_unique<EngineLockHold>(engine_->inner().lock());
+}
+
+bool EngineUpdateHost::auto_update() { return engine_->inner().lock()->settings.autoUpdate; }
+
+void EngineUpdateHost::set_update_ready(std::optional<std::string> version) {
+  engine_->inner().lock()->update_ready = std::move(version);
+}
+
+std::optional<std::filesystem::path> EngineUpdateHost::current_install_folder() {
+  auto install = engine_->current_install();
+  if (!install) return std::nullopt;
+  return std::move(install->path);
+}
+
+bool EngineUpdateHost::linked() { return engine_->token().has_value(); }
+
+Status EngineUpdateHost::status() { return engine_->status(); }
+
+void EngineUpdateHost::update_tray(const Status& status) { engine_->update_tray(status); }
+
+void EngineUpdateHost::log(std::string_view line) { engine_->log().write(line); }
+
+std::filesystem::path EngineUpdateHost::data_folder() { return engine_->data_folder(); }
+
+SystemUpdater::SystemUpdater(std::shared_ptr<Engine> engine, UpdateClientConfig config, std::filesystem::path program,
+                             std::unique_ptr<platform::Notifier> notifier_in)
+    : host(engine),
+      source(std::move(config), std::move(program)),
+      notifier(std::move(notifier_in)),
+      env{host,
+          engine->shell(),
+          source,
+          notifier.get(),
+          [engine] { return engine->wall_now(); },
+          [](std::int64_t seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }} {}
+
+std::unique_ptr<SystemUpdater> make_system_updater(std::shared_ptr<Engine> engine, std::filesystem::path program) {
+  auto notifier = platform::system_notifier(std::string(build::identifier), std::string(build::product_name));
+  return std::make_unique<SystemUpdater>(std::move(engine), build_update_client_config(), std::move(program),
+                                         std::move(notifier));
 }
 
 // ---- schedule and decisions ----
@@ -197,7 +257,7 @@ std::expected<void, std::string> start_update_thread(UpdaterEnv& env, Updates& u
 // ---- check ----
 
 std::expected<std::optional<PendingUpdate>, std::string> check_and_download_update(UpdaterEnv& env,
-                                                                                    std::string_view usage_value) {
+                                                                                   std::string_view usage_value) {
   auto offered = env.source.check(usage_value);
   if (!offered) return std::unexpected(std::move(offered.error()));
   if (!*offered) return std::nullopt;

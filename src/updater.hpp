@@ -27,6 +27,8 @@
 
 namespace qh {
 
+class Engine;
+
 // A downloaded, verified update waiting to be installed.
 struct PendingUpdate {
   UpdateOffer update;
@@ -126,6 +128,38 @@ struct UpdaterEnv {
   UpdateTiming timing{};
 };
 
+// The engine as the updater sees it.
+class EngineUpdateHost final : public UpdateHost {
+ public:
+  explicit EngineUpdateHost(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+  std::unique_ptr<EngineHold> hold_engine() override;
+  bool auto_update() override;
+  void set_update_ready(std::optional<std::string> version) override;
+  std::optional<std::filesystem::path> current_install_folder() override;
+  bool linked() override;
+  Status status() override;
+  void update_tray(const Status& status) override;
+  void log(std::string_view line) override;
+  std::filesystem::path data_folder() override;
+
+ private:
+  std::shared_ptr<Engine> engine_;
+};
+
+// The update cycle of the running program and everything it uses, kept alive together for the
+// program's life.
+struct SystemUpdater {
+  SystemUpdater(std::shared_ptr<Engine> engine, UpdateClientConfig config, std::filesystem::path program,
+                std::unique_ptr<platform::Notifier> notifier);
+  EngineUpdateHost host;
+  SystemUpdateSource source;
+  std::unique_ptr<platform::Notifier> notifier;
+  UpdaterEnv env;
+};
+
+// With this build's update settings, the system's notifications and the wall clock of the engine.
+std::unique_ptr<SystemUpdater> make_system_updater(std::shared_ptr<Engine> engine, std::filesystem::path program);
+
 // ---- the schedule, as a pure decision ----
 
 struct UpdateLoopState {
@@ -182,7 +216,7 @@ std::expected<void, std::string> start_update_thread(UpdaterEnv& env, Updates& u
 // The pending version, none when nothing is offered, or the error text. Blocks until done.
 std::expected<std::optional<std::string>, std::string> check(UpdaterEnv& env, Updates& updates, bool manual);
 std::expected<std::optional<PendingUpdate>, std::string> check_and_download_update(UpdaterEnv& env,
-                                                                                    std::string_view usage_value);
+                                                                                   std::string_view usage_value);
 // Installs the pending update when it is due; on success the program ends.
 void install(UpdaterEnv& env, Updates& updates);
 void on_update_notification_activated(UpdaterEnv& env, Updates& updates);

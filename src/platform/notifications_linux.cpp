@@ -1,12 +1,12 @@
 // org.freedesktop.Notifications through GDBus. The clicks come back as the service's ActionInvoked signal,
 // which a thread of our own receives on a GLib main loop; that thread is the callback thread.
-#include "platform/notifications.hpp"
-
 #include <gio/gio.h>
 
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "platform/notifications.hpp"
 
 namespace qh::platform {
 
@@ -57,11 +57,11 @@ class DbusNotifier final : public Notifier {
     const std::string body = n.line1 + "\n" + n.line2;
 
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, kService, kPath, kInterface, "Notify",
-        g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", n.title.c_str(), body.c_str(), &actions, &hints,
-                      -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection_, kService, kPath, kInterface, "Notify",
+                                    g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", n.title.c_str(),
+                                                  body.c_str(), &actions, &hints, -1),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
     if (reply == nullptr) return std::unexpected(take_error(error));
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
@@ -91,12 +91,12 @@ class DbusNotifier final : public Notifier {
     context_ = g_main_context_new();
     // Signals are delivered in the main context that is the thread default when subscribing.
     g_main_context_push_thread_default(context_);
-    subscriptions_[0] = g_dbus_connection_signal_subscribe(connection, kService, kInterface, "ActionInvoked", kPath,
-                                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifier::on_action,
-                                                           this, nullptr);
-    subscriptions_[1] = g_dbus_connection_signal_subscribe(connection, kService, kInterface, "NotificationClosed",
-                                                           kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                           &DbusNotifier::on_closed, this, nullptr);
+    subscriptions_[0] =
+        g_dbus_connection_signal_subscribe(connection, kService, kInterface, "ActionInvoked", kPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifier::on_action, this, nullptr);
+    subscriptions_[1] =
+        g_dbus_connection_signal_subscribe(connection, kService, kInterface, "NotificationClosed", kPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifier::on_closed, this, nullptr);
     g_main_context_pop_thread_default(context_);
     connection_ = connection;
     loop_ = g_main_loop_new(context_, FALSE);

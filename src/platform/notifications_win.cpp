@@ -1,13 +1,12 @@
 // A Windows toast for the application's identifier, with one action button. Activation events arrive on a
 // thread of the notification platform, which is the callback thread.
-#include "platform/notifications.hpp"
-
 #include <winrt/Windows.Data.Xml.Dom.h>
 #include <winrt/Windows.Foundation.h>
 #include <winrt/Windows.UI.Notifications.h>
 
 #include <atomic>
 
+#include "platform/notifications.hpp"
 #include "platform/utf16.hpp"
 
 namespace qh::platform {
@@ -28,12 +27,23 @@ std::wstring xml(std::string_view utf8) {
   std::wstring out;
   for (wchar_t c : wide(utf8)) {
     switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'"': out += L"&quot;"; break;
-      case L'\'': out += L"&apos;"; break;
-      default: out += c;
+      case L'&':
+        out += L"&amp;";
+        break;
+      case L'<':
+        out += L"&lt;";
+        break;
+      case L'>':
+        out += L"&gt;";
+        break;
+      case L'"':
+        out += L"&quot;";
+        break;
+      case L'\'':
+        out += L"&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -50,8 +60,7 @@ class ToastNotifier final : public Notifier {
                                 L"\"><visual><binding template=\"ToastGeneric\"><text>" + xml(n.title) +
                                 L"</text><text>" + xml(n.line1) + L"</text><text>" + xml(n.line2) +
                                 L"</text></binding></visual><actions><action content=\"" + xml(n.action_label) +
-                                L"\" arguments=\"" + argument +
-                                L"\" activationType=\"foreground\"/></actions></toast>";
+                                L"\" arguments=\"" + argument + L"\" activationType=\"foreground\"/></actions></toast>";
       XmlDocument document;
       document.LoadXml(text);
       ToastNotification toast(document);

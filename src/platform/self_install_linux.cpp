@@ -1,5 +1,3 @@
-#include "platform/self_install.hpp"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 #include <climits>
 #include <vector>
 
+#include "platform/self_install.hpp"
 #include "text.hpp"
 
 extern char** environ;

@@ -3,8 +3,8 @@
 #include "platform/self_install.hpp"
 
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -87,7 +87,8 @@ std::expected<void, std::string> install_package(const std::filesystem::path&, s
   CloseHandle(file);
   if (!written) {
     remove_all();
-    return std::unexpected(failure("no se ha podido escribir el instalador", write_error ? write_error : GetLastError()));
+    return std::unexpected(
+        failure("no se ha podido escribir el instalador", write_error ? write_error : GetLastError()));
   }
 
   if (before_start) before_start();
