@@ -1,0 +1,140 @@
+#include "commands.hpp"
+
+#include <array>
+#include <optional>
+
+#include "json_read.hpp"
+
+namespace qh {
+
+namespace {
+
+enum class ArgKind : std::uint8_t { none, boolean, text };
+
+struct CommandSpec {
+  std::string_view name;
+  Command command;
+  std::string_view key = {};
+  ArgKind kind = ArgKind::none;
+};
+
+constexpr std::array<CommandSpec, 21> command_specs{{
+    {"get_status", Command::get_status},
+    {"detect_wow", Command::detect_wow},
+    {"set_wow_folder", Command::set_wow_folder, "path", ArgKind::text},
+    {"set_version", Command::set_version, "name", ArgKind::text},
+    {"set_language", Command::set_language, "language", ArgKind::text},
+    {"set_autostart", Command::set_autostart, "enabled", ArgKind::boolean},
+    {"set_gold_book", Command::set_gold_book, "enabled", ArgKind::boolean},
+    {"set_auto_update", Command::set_auto_update, "enabled", ArgKind::boolean},
+    {"finish_onboarding", Command::finish_onboarding},
+    {"unlink", Command::unlink, "deleteData", ArgKind::boolean},
+    {"sync_now", Command::sync_now},
+    {"set_sharing", Command::set_sharing, "sharing", ArgKind::boolean},
+    {"set_server", Command::set_server, "server", ArgKind::text},
+    {"link_start", Command::link_start},
+    {"link_poll", Command::link_poll},
+    {"link_open", Command::link_open},
+    {"open_web", Command::open_web, "path", ArgKind::text},
+    {"open_curseforge", Command::open_curseforge},
+    {"check_updates", Command::check_updates},
+    {"install_update", Command::install_update},
+    {"dismiss_restart", Command::dismiss_restart},
+}};
+
+constexpr std::array<std::string_view, 6> open_web_paths{"/farms",      "/routes",    "/account",
+                                                         "/download",   "/membership", "/farms#wanted"};
+
+std::string invalid_args(const CommandSpec& spec, std::string_view error) {
+  std::string out = "invalid args `";
+  out.append(spec.key).append("` for command `").append(spec.name).append("`: ").append(error);
+  return out;
+}
+
+}  // namespace
+
+std::expected<CommandCall, std::string> check_command(std::string_view name, std::string_view args_json) {
+  const CommandSpec* spec = nullptr;
+  for (const CommandSpec& s : command_specs)
+    if (s.name == name) spec = &s;
+  if (!spec) return std::unexpected("Command " + std::string(name) + " not found");
+
+  CommandCall call{spec->command};
+  if (spec->kind == ArgKind::none) return call;
+
+  // Arguments that are not a JSON object carry no keys at all.
+  const auto args = parse_json(args_json);
+  const JsonValue* value = args ? args->find(spec->key) : nullptr;
+  if (!value)
+    return std::unexpected("command " + std::string(spec->name) + " missing required key " + std::string(spec->key));
+
+  if (spec->kind == ArgKind::boolean) {
+    auto flag = read_bool(*value);
+    if (!flag) return std::unexpected(invalid_args(*spec, flag.error()));
+    call.flag = *flag;
+  } else {
+    auto text = read_string(*value);
+    if (!text) return std::unexpected(invalid_args(*spec, text.error()));
+    call.text = std::move(*text);
+  }
+  return call;
+}
+
+bool is_open_web_path(std::string_view path) {
+  for (std::string_view p : open_web_paths)
+    if (p == path) return true;
+  return false;
+}
+
+bool is_openable_url(std::string_view url, bool development) {
+  const auto after = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (url.size() <= prefix.size()) return std::nullopt;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return std::nullopt;
+    }
+    return url.substr(prefix.size());
+  };
+  // Nothing that a browser or a shell could read as something else.
+  for (const char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '\\') return false;
+
+  if (const auto rest = after("https://")) return !rest->empty() && rest->front() != '/';
+  if (!development) return false;
+  const auto rest = after("http://");
+  if (!rest) return false;
+  // The authority ends at the first '/', '?' or '#'; no user part on loopback.
+  const std::string_view authority = rest->substr(0, rest->find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view port = host.substr(close + 1);
+    if (!port.empty() && port.front() != ':') return false;
+    host = host.substr(0, close + 1);
+    return host == "[::1]";
+  }
+  host = host.substr(0, host.find(':'));
+  if (host == "localhost") return true;
+  // 127.0.0.0/8 written as four decimal parts.
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= host.size()) {
+    const std::size_t dot = std::min(host.find('.', i), host.size());
+    const std::string_view part = host.substr(i, dot - i);
+    if (part.empty() || part.size() > 3) return false;
+    int v = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    if (v > 255 || (parts == 0 && v != 127)) return false;
+    ++parts;
+    i = dot + 1;
+  }
+  return parts == 4;
+}
+
+}  // namespace qh

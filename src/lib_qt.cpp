@@ -1,0 +1,180 @@
+// Start-up: one instance per user, the application context, the hidden window
+// `main`, then the setup that wires the engine, the tray and the updater.
+#include <QApplication>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "build_config.hpp"
+#include "commands.hpp"
+#include "json_write.hpp"
+#include "lib_qt.hpp"
+#include "log.hpp"
+#include "platform/app_dirs.hpp"
+#include "settings.hpp"
+#include "shell_qt.hpp"
+#include "startup.hpp"
+#include "unicode.hpp"
+
+namespace qh {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::int64_t now_seconds() {
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::int64_t>(s);
+}
+
+fs::path data_folder() {
+  if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) return fs::path(appdata) / "Quillhaven";
+  return app_data_fallback();
+}
+
+std::string answer_json(const CommandAnswer& answer) {
+  std::string out;
+  if (answer) {
+    out = "{\"ok\":" + *answer + "}";
+  } else {
+    out = "{\"error\":";
+    append_json_string(out, answer.error());
+    out += '}';
+  }
+  return out;
+}
+
+[[noreturn]] void fail_start(const std::string& text) {
+  std::fprintf(stderr, "no se ha podido arrancar la app: %s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// Everything the handlers of the window, the tray and second launches act on.
+struct Program {
+  QStringList args;
+  AppContext context;
+  QtShell shell;
+  HostBridge bridge;
+  std::unique_ptr<SingleInstance> instance;
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<Tray> tray;
+  std::optional<DailyLog> log;
+  Settings settings;
+
+  void on_second_instance() { show_main_window(window.get()); }
+
+  void on_tray_menu_event(const QString& id) {
+    if (id == "open") {
+      show_main_window(window.get());
+    } else if (id == "quit") {
+      shell.exit_program(0);
+    }
+  }
+
+  void on_tray_icon_event() { show_main_window(window.get()); }
+
+  void dispatch(const std::string& name, const std::string& args_json, const CommandReply& reply) {
+    auto call = check_command(name, args_json);
+    if (!call) {
+      reply(std::unexpected(call.error()));
+      return;
+    }
+    reply(std::unexpected(std::string("not ready")));
+  }
+
+  std::expected<void, std::string> setup() {
+    const fs::path data = data_folder();
+    log = DailyLog::open(data / "logs");
+    settings = load_settings(data / "settings.json");
+    log->write("arranca la app " + std::string(build::version));
+
+    auto built = Tray::build(settings.language.value_or("en"));
+    if (!built) return std::unexpected(built.error());
+    tray = std::move(*built);
+    QObject::connect(tray.get(), &Tray::menu_event, tray.get(), [this](const QString& id) { on_tray_menu_event(id); });
+    QObject::connect(tray.get(), &Tray::clicked, tray.get(), [this] { on_tray_icon_event(); });
+    shell.set_tray(tray.get());
+
+    bridge.set_invoke_handler([this](const std::string& name, const std::string& args_json,
+                                     std::function<void(std::string)> answer) {
+      dispatch(name, args_json, [answer = std::move(answer)](CommandAnswer a) { answer(answer_json(a)); });
+    });
+
+    const bool marker = take_restart_marker(data, now_seconds());
+    if (trim_white_space(build::update_public_key).empty())
+      log->write("actualizaciones: sin clave pública en " + std::string(build::update_key_setting) + ", no se buscan");
+
+    std::vector<std::string> arg_texts;
+    for (const QString& a : args) arg_texts.push_back(a.toStdString());
+    const bool minimized = start_minimized(marker, arg_texts);
+    if (!(minimized && settings.onboarded)) show_main_window(window.get());
+    return {};
+  }
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  register_page_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  app.setApplicationName(QString::fromUtf8(build::product_name.data(), build::product_name.size()));
+  app.setApplicationVersion(QString::fromUtf8(build::version.data(), build::version.size()));
+  app.setDesktopFileName(QString::fromUtf8(build::identifier.data(), build::identifier.size()));
+  // The window only hides; the program ends through the tray.
+  app.setQuitOnLastWindowClosed(false);
+
+  auto program = std::make_unique<Program>();
+  program->args = app.arguments().mid(1);
+
+  // A second launch hands over before it has a window or a tray icon.
+  if (SingleInstance::claim(data_folder(), program->args, program->instance) ==
+      SingleInstance::Outcome::handed_over) {
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  program->shell.set_instance(program->instance.get());
+  program->instance->set_on_second([p = program.get()] { p->on_second_instance(); });
+
+  // The configuration and the page's files, read on a thread with room for deep work.
+  std::optional<std::expected<AppContext, std::string>> context;
+  QThread* reader = QThread::create([&context] { context = build_context(); });
+  reader->setStackSize(8u << 20);
+  reader->start();
+  if (!reader->wait() || !context) fail_start("the application context was not built");
+  delete reader;
+  if (!*context) {
+    std::fprintf(stderr, "no se ha podido arrancar la app: %s\n", context->error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  program->context = std::move(**context);
+
+  program->window = std::make_unique<MainWindow>(program->context, &program->bridge);
+  program->shell.set_window(program->window.get());
+  program->shell.set_bridge(&program->bridge);
+
+  QTimer::singleShot(0, &app, [p = program.get()] {
+    if (auto ok = p->setup(); !ok) fail_start("Failed to setup app: " + ok.error());
+  });
+  const int code = app.exec();
+
+  if (program->shell.restart_requested()) {
+    program->instance->release();
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), program->args);
+  }
+  // The engine and updater threads run until the process ends; nothing is torn down under them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace qh

@@ -1,0 +1,51 @@
+#include "platform/app_dirs.hpp"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "text.hpp"
+
+namespace qh {
+
+namespace {
+
+constexpr const wchar_t* identifier = L"com.quillhaven.app";
+
+}  // namespace
+
+std::filesystem::path app_data_fallback() {
+  PWSTR roaming = nullptr;
+  std::filesystem::path base;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming))) base = roaming;
+  CoTaskMemFree(roaming);
+  if (!base.empty()) return base / identifier;
+  std::error_code ec;
+  return std::filesystem::temp_directory_path(ec) / L"Quillhaven";
+}
+
+std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir) {
+  // Folders below the user's profile inherit an access list that admits only the
+  // user, the system and administrators.
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> instance_dir(const std::filesystem::path& data_dir) {
+  if (auto made = make_private_dir(data_dir); !made) return std::unexpected(made.error());
+  return data_dir;
+}
+
+std::string instance_socket_name(const std::filesystem::path& dir) {
+  // Pipe names are machine-wide: the per-user folder tells users apart.
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016zx", std::hash<std::wstring>{}(dir.wstring()));
+  return std::string("com.quillhaven.app-") + suffix;
+}
+
+}  // namespace qh
