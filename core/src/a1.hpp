@@ -19,8 +19,8 @@ using json = nlohmann::json;
 struct State;
 
 struct FarmSession {
-  std::string id;      // as the addon wrote it; may be empty
-  json upload;         // the object the web service takes for this session
+  std::string id;  // as the addon wrote it; may be empty
+  json upload;     // the object the web service takes for this session
   std::int64_t started = 0;
   bool noShare = false;  // counted, never sent
 };

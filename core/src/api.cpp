@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <concepts>
 #include <mutex>
+#include <type_traits>
+
+#include "json_read.hpp"
+#include "json_write.hpp"
 
 namespace qh {
 
@@ -19,10 +23,7 @@ void append_part(std::string& out, B part) {
   out += part ? "true" : "false";
 }
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-void append_part(std::string& out, I part) {
-  out += std::to_string(part);
-}
+requires(!std::same_as<I, bool>) void append_part(std::string& out, I part) { out += std::to_string(part); }
 
 // Joins texts and integers.
 template <class... Parts>
@@ -43,9 +44,6 @@ bool is_valid_header_value(std::string_view value) {
     return b == '\t' || (b >= 0x20 && b <= 0x7e);
   });
 }
-
-// Bodies the client builds are ours, so a string that is not UTF-8 is replaced rather than refused.
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 json upload_array(std::span<const json> items) {
   json array = json::array();
@@ -102,8 +100,8 @@ class ApiClient::Agent {
   ApiResult<Received> run(Exchange exchange) {
     for (const auto& header : exchange.headers) {
       if (!is_valid_header_value(header.value)) {
-        return std::unexpected(ApiError::Offline{
-            cat("the value of the header ", header.name, " holds a character that is not allowed")});
+        return std::unexpected(
+            ApiError::Offline{cat("the value of the header ", header.name, " holds a character that is not allowed")});
       }
     }
     const auto deadline = Clock::now() + timeouts_.deadline;
@@ -293,236 +291,93 @@ std::optional<std::string> if_none_match_value(std::span<const std::string> etag
 
 namespace {
 
-// Placeholder reader until the strict JSON layer is in.
-std::expected<json, std::string> read_json(std::string_view text) {
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::unexpected("syntax error");
-  return value;
-}
-
-ApiResult<json> parse_answer(const std::string& body) {
-  auto value = read_json(body);
+ApiResult<JsonValue> parse_answer(const std::string& body) {
+  auto value = parse_json(body);
   if (!value) return std::unexpected(ApiError::Offline{"Failed to read JSON: " + value.error()});
   return std::move(*value);
 }
 
-// A value that is not an object reads as an object without members.
-const json* member(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-std::optional<std::uint64_t> non_negative_integer(const json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return std::nullopt;
-}
-
-}  // namespace
-
-// ---- decoding the answer records ----
-
-namespace {
-
-using DecodeResult = std::optional<std::string>;  // a failure text, or nothing when the value fitted
-
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return cat("boolean `", value.get<bool>(), "`");
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return cat("integer `", value.dump(), "`");
-    case json::value_t::number_float:
-      return cat("floating point `", value.dump(), "`");
-    case json::value_t::string:
-      return cat("string ", compact(value));
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-std::string invalid_type(const json& value, std::string_view expected) {
-  return cat("invalid type: ", describe(value), ", expected ", expected);
-}
-
-DecodeResult read_value(const json& value, std::string& out) {
-  if (!value.is_string()) return invalid_type(value, "a string");
-  out = value.get<std::string>();
-  return std::nullopt;
-}
-
-DecodeResult read_value(const json& value, std::optional<std::string>& out) {
-  if (value.is_null()) {
-    out.reset();
-    return std::nullopt;
-  }
-  if (!value.is_string()) return invalid_type(value, "a string");
-  out = value.get<std::string>();
-  return std::nullopt;
-}
-
-DecodeResult read_value(const json& value, bool& out) {
-  if (!value.is_boolean()) return invalid_type(value, "a boolean");
-  out = value.get<bool>();
-  return std::nullopt;
-}
-
-DecodeResult read_value(const json& value, std::int64_t& out) {
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-    return cat("invalid value: integer `", value.dump(), "`, expected i64");
-  }
-  if (!value.is_number_integer()) return invalid_type(value, "i64");
-  out = value.get<std::int64_t>();
-  return std::nullopt;
-}
-
-DecodeResult read_value(const json& value, std::uint64_t& out) {
-  if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0) {
-    return cat("invalid value: integer `", value.dump(), "`, expected u64");
-  }
-  if (!value.is_number_integer()) return invalid_type(value, "u64");
-  out = value.get<std::uint64_t>();
-  return std::nullopt;
-}
-
-DecodeResult read_value(const json& value, json& out) {
-  out = value;
-  return std::nullopt;
-}
-
 template <class T>
-DecodeResult read_value(const json& value, T& out);
+using Decoded = std::expected<T, std::string>;
 
-template <class T>
-DecodeResult read_value(const json& value, std::vector<T>& out) {
-  if (!value.is_array()) return invalid_type(value, "a sequence");
-  out.clear();
-  out.reserve(value.size());
-  for (const auto& element : value) {
-    T item{};
-    if (auto failure = read_value(element, item)) return failure;
-    out.push_back(std::move(item));
-  }
-  return std::nullopt;
+Decoded<Rejected> read_rejected(const JsonValue& value) {
+  auto r = JsonRecord::open(value, "struct Rejected", {"id", "reason"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto id = r->required("id", read_string);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto reason = r->required("reason", read_string);
+  if (!reason) return std::unexpected(std::move(reason.error()));
+  return Rejected{std::move(*id), std::move(*reason)};
 }
 
-template <class T>
-struct FieldSpec {
-  const char* name;
-  bool required;
-  DecodeResult (*read)(const json&, T&);
-};
-
-template <class T, auto Member>
-DecodeResult read_member(const json& value, T& record) {
-  return read_value(value, record.*Member);
+Decoded<ScanStatus> read_scan_status(const JsonValue& value) {
+  auto r = JsonRecord::open(value, "struct ScanStatus", {"status", "reason"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto status = r->required("status", read_string);
+  if (!status) return std::unexpected(std::move(status.error()));
+  auto reason = r->optional("reason", read_nullable_string);
+  if (!reason) return std::unexpected(std::move(reason.error()));
+  return ScanStatus{std::move(*status), std::move(*reason)};
 }
 
-// A record comes as an object of its fields by name, or as an array of them in order.
-template <class T, std::size_t N>
-DecodeResult read_record(const json& value, T& record, std::string_view name, const FieldSpec<T> (&fields)[N]) {
-  bool seen[N] = {};
-  if (value.is_object()) {
-    for (const auto& [key, item] : value.items()) {
-      for (std::size_t i = 0; i < N; ++i) {
-        if (key != fields[i].name) continue;
-        if (seen[i]) return cat("duplicate field `", key, "`");
-        seen[i] = true;
-        if (auto failure = fields[i].read(item, record)) return failure;
-      }
-    }
-  } else if (value.is_array()) {
-    if (value.size() > N) return cat("invalid length ", value.size(), ", expected struct ", name, " with ", N, " elements");
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      seen[i] = true;
-      if (auto failure = fields[i].read(value[i], record)) return failure;
-    }
-    for (std::size_t i = value.size(); i < N; ++i) {
-      if (fields[i].required) {
-        return cat("invalid length ", value.size(), ", expected struct ", name, " with ", N, " elements");
-      }
-    }
-  } else {
-    return invalid_type(value, cat("struct ", name));
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!seen[i] && fields[i].required) return cat("missing field `", fields[i].name, "`");
-  }
-  return std::nullopt;
+Decoded<LinkStart> read_link_start(const JsonValue& value) {
+  auto r = JsonRecord::open(value, "struct LinkStart", {"code", "pollToken", "expiresIn", "linkUrl"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto code = r->required("code", read_string);
+  if (!code) return std::unexpected(std::move(code.error()));
+  auto poll_token = r->required("pollToken", read_string);
+  if (!poll_token) return std::unexpected(std::move(poll_token.error()));
+  auto expires_in = r->required("expiresIn", read_int64);
+  if (!expires_in) return std::unexpected(std::move(expires_in.error()));
+  auto link_url = r->required("linkUrl", read_string);
+  if (!link_url) return std::unexpected(std::move(link_url.error()));
+  return LinkStart{std::move(*code), std::move(*poll_token), *expires_in, std::move(*link_url)};
 }
 
-template <>
-DecodeResult read_value(const json& value, LinkStart& out) {
-  static constexpr FieldSpec<LinkStart> fields[] = {
-      {"code", true, read_member<LinkStart, &LinkStart::code>},
-      {"pollToken", true, read_member<LinkStart, &LinkStart::pollToken>},
-      {"expiresIn", true, read_member<LinkStart, &LinkStart::expiresIn>},
-      {"linkUrl", true, read_member<LinkStart, &LinkStart::linkUrl>},
-  };
-  return read_record(value, out, "LinkStart", fields);
+Decoded<UploadResult> read_upload_result(const JsonValue& value) {
+  auto r = JsonRecord::open(value, "struct UploadResult", {"accepted", "duplicate", "rejected"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto accepted = r->optional("accepted", list_of(read_string));
+  if (!accepted) return std::unexpected(std::move(accepted.error()));
+  auto duplicate = r->optional("duplicate", list_of(read_string));
+  if (!duplicate) return std::unexpected(std::move(duplicate.error()));
+  auto rejected = r->optional("rejected", list_of(read_rejected));
+  if (!rejected) return std::unexpected(std::move(rejected.error()));
+  return UploadResult{std::move(*accepted), std::move(*duplicate), std::move(*rejected)};
 }
 
-template <>
-DecodeResult read_value(const json& value, Rejected& out) {
-  static constexpr FieldSpec<Rejected> fields[] = {
-      {"id", true, read_member<Rejected, &Rejected::id>},
-      {"reason", true, read_member<Rejected, &Rejected::reason>},
-  };
-  return read_record(value, out, "Rejected", fields);
+Decoded<ScanUploadResult> read_scan_upload_result(const JsonValue& value) {
+  auto r = JsonRecord::open(value, "struct ScanUploadResult", {"shared", "results"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto shared = r->optional("shared", read_bool, false);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  auto results = r->optional("results", list_of(read_scan_status));
+  if (!results) return std::unexpected(std::move(results.error()));
+  return ScanUploadResult{*shared, std::move(*results)};
 }
 
-template <>
-DecodeResult read_value(const json& value, UploadResult& out) {
-  static constexpr FieldSpec<UploadResult> fields[] = {
-      {"accepted", false, read_member<UploadResult, &UploadResult::accepted>},
-      {"duplicate", false, read_member<UploadResult, &UploadResult::duplicate>},
-      {"rejected", false, read_member<UploadResult, &UploadResult::rejected>},
-  };
-  return read_record(value, out, "UploadResult", fields);
+Decoded<GoldUploadResult> read_gold_upload_result(const JsonValue& value) {
+  auto r = JsonRecord::open(value, "struct GoldUploadResult", {"saved", "rejected"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto saved = r->optional("saved", read_uint64, std::uint64_t{0});
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  auto rejected = r->optional("rejected", list_of(read_any));
+  if (!rejected) return std::unexpected(std::move(rejected.error()));
+  GoldUploadResult result{*saved, {}};
+  result.rejected.reserve(rejected->size());
+  for (const JsonValue& v : *rejected) result.rejected.push_back(to_nlohmann(v));
+  return result;
 }
 
-template <>
-DecodeResult read_value(const json& value, ScanStatus& out) {
-  static constexpr FieldSpec<ScanStatus> fields[] = {
-      {"status", true, read_member<ScanStatus, &ScanStatus::status>},
-      {"reason", false, read_member<ScanStatus, &ScanStatus::reason>},
-  };
-  return read_record(value, out, "ScanStatus", fields);
-}
-
-template <>
-DecodeResult read_value(const json& value, ScanUploadResult& out) {
-  static constexpr FieldSpec<ScanUploadResult> fields[] = {
-      {"shared", false, read_member<ScanUploadResult, &ScanUploadResult::shared>},
-      {"results", false, read_member<ScanUploadResult, &ScanUploadResult::results>},
-  };
-  return read_record(value, out, "ScanUploadResult", fields);
-}
-
-template <>
-DecodeResult read_value(const json& value, GoldUploadResult& out) {
-  static constexpr FieldSpec<GoldUploadResult> fields[] = {
-      {"saved", false, read_member<GoldUploadResult, &GoldUploadResult::saved>},
-      {"rejected", false, read_member<GoldUploadResult, &GoldUploadResult::rejected>},
-  };
-  return read_record(value, out, "GoldUploadResult", fields);
-}
-
-template <class T>
-ApiResult<T> decode_answer(const std::string& body) {
+// A success answer read into its record: not JSON is Offline, JSON of the wrong shape Unexpected with 200.
+template <class Read>
+auto decode_answer(const std::string& body, Read read)
+    -> ApiResult<typename std::invoke_result_t<Read, const JsonValue&>::value_type> {
   auto value = parse_answer(body);
   if (!value) return std::unexpected(std::move(value.error()));
-  T record{};
-  if (auto failure = read_value(*value, record)) return std::unexpected(ApiError::Unexpected{200, std::move(*failure)});
-  return record;
+  auto record = read(*value);
+  if (!record) return std::unexpected(ApiError::Unexpected{200, std::move(record.error())});
+  return std::move(*record);
 }
 
 }  // namespace
@@ -536,14 +391,15 @@ ApiClient::ApiClient(std::string_view base_url, std::string app_version, ApiTime
 ApiClient::~ApiClient() = default;
 
 ApiResult<std::string> ApiClient::send_request(std::string_view method, std::string_view path,
-                                              std::optional<std::string_view> token, const json* body,
-                                              std::optional<std::string> if_none_match, bool* not_modified) {
+                                               std::optional<std::string_view> token, const json* body,
+                                               std::optional<std::string> if_none_match, bool* not_modified) {
   Exchange exchange;
   exchange.method = std::string(method);
   exchange.url = base_url_ + std::string(path);
   if (token) exchange.headers.push_back({"authorization", cat("Bearer ", *token)});
   if (if_none_match) exchange.headers.push_back({"if-none-match", std::move(*if_none_match)});
-  if (body != nullptr) exchange.body = compact(*body);
+  // Compact, keys in byte order; a string that is not UTF-8 is mended rather than refused.
+  if (body != nullptr) exchange.body = dump_json(*body);
 
   auto got = agent_->run(std::move(exchange));
   if (!got) return std::unexpected(std::move(got.error()));
@@ -551,9 +407,9 @@ ApiResult<std::string> ApiClient::send_request(std::string_view method, std::str
   if (status >= 400) {
     std::string code;
     if (!got->failure) {
-      if (auto value = read_json(got->body)) {
-        if (const json* error = member(*value, "error"); error != nullptr && error->is_string()) {
-          code = error->get<std::string>();
+      if (auto value = parse_json(got->body)) {
+        if (const JsonValue* error = value->find("error"); error != nullptr && error->is_string()) {
+          code = *error->as_string();
         }
       }
     }
@@ -570,7 +426,7 @@ ApiResult<LinkStart> ApiClient::link_start() {
   const json body = json::object();
   auto answer = send_request("POST", "/api/v1/link/start", std::nullopt, &body);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return decode_answer<LinkStart>(*answer);
+  return decode_answer(*answer, read_link_start);
 }
 
 ApiResult<LinkPoll> ApiClient::link_poll(std::string_view poll_token) {
@@ -579,13 +435,14 @@ ApiResult<LinkPoll> ApiClient::link_poll(std::string_view poll_token) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto value = parse_answer(*answer);
   if (!value) return std::unexpected(std::move(value.error()));
-  const json* status = member(*value, "status");
-  if (status != nullptr && status->is_string()) {
-    if (*status == "expired") return LinkPoll{LinkPoll::Expired{}};
-    if (*status == "ok") {
-      const json* token = member(*value, "token");
-      return LinkPoll{LinkPoll::Token{token != nullptr && token->is_string() ? token->get<std::string>() : ""}};
-    }
+  // A value that is not an object reads as one without members.
+  const JsonValue* status = value->find("status");
+  const std::string* text = status != nullptr ? status->as_string() : nullptr;
+  if (text != nullptr && *text == "expired") return LinkPoll{LinkPoll::Expired{}};
+  if (text != nullptr && *text == "ok") {
+    const JsonValue* token = value->find("token");
+    const std::string* token_text = token != nullptr ? token->as_string() : nullptr;
+    return LinkPoll{LinkPoll::Token{token_text != nullptr ? *token_text : std::string()}};
   }
   return LinkPoll{LinkPoll::Pending{}};
 }
@@ -596,21 +453,23 @@ ApiResult<bool> ApiClient::put_settings(std::string_view token, bool sharing) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto value = parse_answer(*answer);
   if (!value) return std::unexpected(std::move(value.error()));
-  const json* reported = member(*value, "sharing");
-  return reported != nullptr && reported->is_boolean() ? reported->get<bool>() : sharing;
+  const JsonValue* reported = value->find("sharing");
+  return reported != nullptr && reported->is_bool() ? *reported->as_bool() : sharing;
 }
 
 ApiResult<UploadResult> ApiClient::upload_sessions(std::string_view token, std::span<const json> sessions) {
   const json body = {{"app", app_version_}, {"sessions", upload_array(sessions)}, {"v", 1}};
   auto answer = send_request("POST", "/api/v1/sessions", token, &body);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return decode_answer<UploadResult>(*answer);
+  return decode_answer(*answer, read_upload_result);
 }
 
 ApiResult<json> ApiClient::get_community(std::string_view token) {
   auto answer = send_request("GET", "/api/v1/community", token, nullptr);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return parse_answer(*answer);
+  auto value = parse_answer(*answer);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return to_nlohmann(*value);
 }
 
 ApiResult<ScanUploadResult> ApiClient::upload_scans(std::string_view token, std::span<const json> scans,
@@ -618,7 +477,7 @@ ApiResult<ScanUploadResult> ApiClient::upload_scans(std::string_view token, std:
   const json body = {{"app", app_version_}, {"now", now}, {"scans", upload_array(scans)}, {"v", 1}};
   auto answer = send_request("POST", "/api/v1/scans", token, &body);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return decode_answer<ScanUploadResult>(*answer);
+  return decode_answer(*answer, read_scan_upload_result);
 }
 
 ApiResult<std::optional<json>> ApiClient::get_prices(std::string_view token, const PricesQuery& query) {
@@ -629,7 +488,7 @@ ApiResult<std::optional<json>> ApiClient::get_prices(std::string_view token, con
   if (not_modified) return std::optional<json>();
   auto value = parse_answer(*answer);
   if (!value) return std::unexpected(std::move(value.error()));
-  return std::optional<json>(std::move(*value));
+  return std::optional<json>(to_nlohmann(*value));
 }
 
 ApiResult<GoldUploadResult> ApiClient::upload_gold(std::string_view token, std::string_view wow_account,
@@ -638,7 +497,7 @@ ApiResult<GoldUploadResult> ApiClient::upload_gold(std::string_view token, std::
       {"app", app_version_}, {"chars", upload_array(chars)}, {"v", 1}, {"wowAccount", std::string(wow_account)}};
   auto answer = send_request("POST", "/api/v1/gold", token, &body);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return decode_answer<GoldUploadResult>(*answer);
+  return decode_answer(*answer, read_gold_upload_result);
 }
 
 ApiResult<std::uint64_t> ApiClient::delete_gold(std::string_view token) {
@@ -646,9 +505,8 @@ ApiResult<std::uint64_t> ApiClient::delete_gold(std::string_view token) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto value = parse_answer(*answer);
   if (!value) return std::unexpected(std::move(value.error()));
-  const json* deleted = member(*value, "deleted");
-  if (deleted == nullptr) return std::uint64_t{0};
-  return non_negative_integer(*deleted).value_or(0);
+  const JsonValue* deleted = value->find("deleted");
+  return deleted != nullptr ? deleted->as_uint64().value_or(0) : 0;
 }
 
 }  // namespace qh

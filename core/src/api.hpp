@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,8 +15,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace qh {
 
@@ -52,8 +51,8 @@ struct ApiError {
 
   // Implicit, so that each member converts: `return ApiError::Unlinked{};`.
   template <class M>
-    requires(!std::same_as<std::remove_cvref_t<M>, ApiError> && std::constructible_from<Kind, M>)
-  ApiError(M&& member) : kind(std::forward<M>(member)) {}
+  requires(!std::same_as<std::remove_cvref_t<M>, ApiError> && std::constructible_from<Kind, M>) ApiError(M&& member)
+      : kind(std::forward<M>(member)) {}
   template <class T>
   bool is() const {
     return std::holds_alternative<T>(kind);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 
 #include "json_write.hpp"
 #include "state.hpp"
@@ -15,7 +15,7 @@ namespace {
 
 constexpr double max_amount = 1e12;
 
-constexpr std::array<std::string_view, 10> categories = {"ah",    "mail",  "taxi",  "loot",   "trade",
+constexpr std::array<std::string_view, 10> categories = {"ah",    "mail",  "taxi",   "loot",   "trade",
                                                          "quest", "other", "vendor", "repair", "trainer"};
 
 std::size_t scalar_count(std::string_view text) {

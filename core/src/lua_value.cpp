@@ -1,8 +1,62 @@
 #include "lua_value.hpp"
 
 #include <bit>
+#include <variant>
 
 namespace qh {
+
+namespace detail {
+
+void throw_bad_lua_access() { throw std::bad_variant_access(); }
+
+}  // namespace detail
+
+LuaValue::LuaValue(const LuaValue& other) {
+  switch (other.kind_) {
+    case Kind::Nil:
+      break;
+    case Kind::Bool:
+      b_ = other.b_;
+      break;
+    case Kind::Number:
+      d_ = other.d_;
+      break;
+    case Kind::String:
+      s_ = other.s_;
+      detail::LuaText::retain(s_);
+      break;
+    case Kind::Table:
+      new (&t_) LuaTable(other.t_);
+      break;
+  }
+  kind_ = other.kind_;
+}
+
+LuaValue& LuaValue::operator=(const LuaValue& other) {
+  if (this != &other) {
+    LuaValue copy(other);
+    reset();
+    move_from(copy);
+  }
+  return *this;
+}
+
+bool LuaValue::operator==(const LuaValue& other) const {
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::Nil:
+      return true;
+    case Kind::Bool:
+      return b_ == other.b_;
+    case Kind::Number:
+      return std::bit_cast<std::uint64_t>(d_) == std::bit_cast<std::uint64_t>(other.d_);
+    case Kind::String:
+      return s_ == other.s_ || s_->text == other.s_->text;
+    case Kind::Table:
+      return t_ == other.t_;
+  }
+  return false;
+}
 
 const LuaValue* LuaTable::get(std::string_view key) const {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -19,23 +73,6 @@ const LuaValue* LuaTable::get_int(std::int64_t key) const {
 }
 
 bool LuaTable::operator==(const LuaTable& other) const { return entries == other.entries; }
-
-bool LuaValue::operator==(const LuaValue& other) const {
-  if (v_.index() != other.v_.index()) return false;
-  switch (kind()) {
-    case Kind::Nil:
-      return true;
-    case Kind::Bool:
-      return as_bool() == other.as_bool();
-    case Kind::Number:
-      return std::bit_cast<std::uint64_t>(as_number()) == std::bit_cast<std::uint64_t>(other.as_number());
-    case Kind::String:
-      return as_string() == other.as_string();
-    case Kind::Table:
-      return as_table() == other.as_table();
-  }
-  return false;
-}
 
 std::vector<const LuaValue*> lua_list(const LuaTable& table) {
   // One pass: a list of n entries can only use the indices 1..n, and walking the

@@ -108,20 +108,53 @@ TEST(FarmSessions, ElementsThatDoNotQualify) {
   };
   for (const auto& c : cases) EXPECT_FALSE(read_farm_session(c.element, 1)) << c.what;
 
-  auto s = read_farm_session(table({named("id", str("")), named("started", num(-2)), named("noShare", boolean(true))}), 1);
+  auto s =
+      read_farm_session(table({named("id", str("")), named("started", num(-2)), named("noShare", boolean(true))}), 1);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->id, "");
   EXPECT_EQ(s->started, -2);
   EXPECT_TRUE(s->noShare);
 }
 
-TEST(FarmSessions, SegmentOfANonTableIsNothing) {
+TEST(FarmSessions, SegmentActsAndItems) {
   EXPECT_FALSE(read_segment(num(5)));
   EXPECT_FALSE(read_segment(nil()));
-  EXPECT_EQ(read_segment(table({}))->dump(), R"({"acts":{}})");
-  // acts that are no table go in as converted; a list becomes the empty object
-  EXPECT_EQ(read_segment(table({named("acts", str("x"))}))->dump(), R"({"acts":"x"})");
-  EXPECT_EQ(read_segment(table({named("acts", list({num(1)}))}))->dump(), R"({"acts":{}})");
+  struct Case {
+    const char* what;
+    LuaValue segment;
+    const char* out;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  auto acts = [](LuaValue v) { return table({named("acts", std::move(v))}); };
+  auto act = [](LuaValue items) { return table({named("m", table({named("items", std::move(items))}))}); };
+  const Case cases[] = {
+      {"no acts", table({}), R"({"acts":{}})"},
+      {"acts a list", acts(list({num(1), num(2)})), R"({"acts":{}})"},
+      {"acts a string go in as converted", acts(str("x")), R"({"acts":"x"})"},
+      {"acts nil", acts(nil()), R"({"acts":null})"},
+      {"acts empty", acts(table({})), R"({"acts":{}})"},
+      {"items list", acts(act(list({num(5), num(6)}))), R"({"acts":{"m":{"items":{"1":5,"2":6}}}})"},
+      {"items list holding nil", acts(act(table({at(1, num(5)), at(2, nil()), at(3, num(7))}))),
+       R"({"acts":{"m":{"items":{"1":5,"2":null,"3":7}}}})"},
+      {"items empty", acts(act(table({}))), R"({"acts":{"m":{"items":{}}}})"},
+      {"items null", acts(act(num(inf))), R"({"acts":{"m":{"items":{}}}})"},
+      {"items a map", acts(act(table({named("190395", num(2))}))), R"({"acts":{"m":{"items":{"190395":2}}}})"},
+      {"items a number", acts(act(num(3))), R"({"acts":{"m":{"items":3}}})"},
+      {"later items wins", acts(table({named("m", table({named("items", list({num(1)})), named("items", str("s"))}))})),
+       R"({"acts":{"m":{"items":"s"}}})"},
+      {"nil items keeps the earlier",
+       acts(table({named("m", table({named("items", list({num(1)})), named("items", nil())}))})),
+       R"({"acts":{"m":{"items":{"1":1}}}})"},
+      {"an act that is a list", acts(table({named("m", list({num(1), num(2)}))})), R"({"acts":{"m":[1,2]}})"},
+      {"acts keyed by number", acts(table({at(5, table({named("items", list({num(9)}))}))})),
+       R"({"acts":{"5":{"items":{"1":9}}}})"},
+      {"items deeper down untouched", acts(act(list({table({named("items", list({num(1)}))})}))),
+       R"({"acts":{"m":{"items":{"1":{"items":[1]}}}}})"},
+      {"segment keys",
+       table({named("runs", num(2)), named("mapID", num(1)), named("other", num(3)), named("time", num(0.5))}),
+       R"({"acts":{},"mapID":1,"runs":2,"time":0.5})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_segment(c.segment)->dump(), c.out) << c.what;
 }
 
 TEST(LuaToJson, Conversions) {
@@ -154,8 +187,8 @@ TEST(LuaToJson, Conversions) {
       {"positional then named 1", table({at(1, str("p")), named("1", str("n"))}), R"({"1":"n"})"},
       {"named 1 then positional", table({named("1", str("n")), at(1, str("p"))}), R"({"1":"p"})"},
       {"nil entries dropped", table({named("a", num(1)), named("a", nil()), named("b", nil())}), R"({"a":1})"},
-      {"keys in byte order", table({named("b", num(1)), named("a", num(2)), named("B", num(3)), named("10", num(4)),
-                                    named("2", num(5))}),
+      {"keys in byte order",
+       table({named("b", num(1)), named("a", num(2)), named("B", num(3)), named("10", num(4)), named("2", num(5))}),
        R"({"10":4,"2":5,"B":3,"a":2,"b":1})"},
       {"nested", table({named("t", list({table({named("x", boolean(true))})}))}), R"({"t":[{"x":true}]})"},
   };
@@ -179,28 +212,29 @@ TEST(CharacterName, Rule) {
     std::optional<std::string> out;
   };
   const Case cases[] = {
-      {"L\xC3\xA9ona-Sanguino", "L\xC3\xA9ona"},          // accented letter counts as one character
-      {"Ana", "Ana"},                                     // no hyphen: the whole text
+      {"L\xC3\xA9ona-Sanguino", "L\xC3\xA9ona"},  // accented letter counts as one character
+      {"Ana", "Ana"},                             // no hyphen: the whole text
       {"Ab-", "Ab"},
-      {"A-Realm", std::nullopt},                          // one letter
+      {"A-Realm", std::nullopt},  // one letter
       {"Ab", "Ab"},
-      {"Abcdefghijkl-R", "Abcdefghijkl"},                 // twelve letters
-      {"Abcdefghijklm-R", std::nullopt},                  // thirteen
+      {"Abcdefghijkl-R", "Abcdefghijkl"},  // twelve letters
+      {"Abcdefghijklm-R", std::nullopt},   // thirteen
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
-       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},  // 12, 24 bytes
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},  // 12, 24
+                                                                                                             // bytes
       {"Ana2", std::nullopt},
       {"An a", std::nullopt},
       {"O'Neil", std::nullopt},
       {"", std::nullopt},
       {"-Realm", std::nullopt},
-      {"A\xC2\xAA", "A\xC2\xAA"},                         // U+00AA feminine ordinal: alphabetic
-      {"A\xC2\xB5", "A\xC2\xB5"},                         // U+00B5 micro sign: alphabetic, above U+00A9
-      {"A\xC2\xA9", std::nullopt},                        // U+00A9 copyright sign
-      {"A\xC2\x80", std::nullopt},                        // U+0080
+      {"A\xC2\xAA", "A\xC2\xAA"},   // U+00AA feminine ordinal: alphabetic
+      {"A\xC2\xB5", "A\xC2\xB5"},   // U+00B5 micro sign: alphabetic, above U+00A9
+      {"A\xC2\xA9", std::nullopt},  // U+00A9 copyright sign
+      {"A\xC2\x80", std::nullopt},  // U+0080
       {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"},  // Cyrillic
-      {"\xE5\xB0\x8F\xE6\x98\x8E", "\xE5\xB0\x8F\xE6\x98\x8E"},              // Han, two characters
-      {"A\xE2\x82\xAC", std::nullopt},                    // euro sign: not alphabetic
-      {"Ab\xFF", std::nullopt},                           // a stray byte is no letter
+      {"\xE5\xB0\x8F\xE6\x98\x8E", "\xE5\xB0\x8F\xE6\x98\x8E"},                  // Han, two characters
+      {"A\xE2\x82\xAC", std::nullopt},                                           // euro sign: not alphabetic
+      {"Ab\xFF", std::nullopt},                                                  // a stray byte is no letter
   };
   for (const auto& c : cases) EXPECT_EQ(character_name(c.in), c.out) << c.in;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,134 @@ TEST(ApiClientOperations, ShapeTolerantAnswers) {
   }
 }
 
+// ---- decoding the answer records ----
+
+template <class T>
+struct DecodeCase {
+  const char* answer;
+  std::optional<T> record;   // nothing: decoding fails
+  const char* failure = "";  // part of the failure text
+};
+
+template <class T, class Call>
+void check_decoding(const char* method, const char* path, const std::vector<DecodeCase<T>>& cases, Call call) {
+  FakeService service;
+  ApiClient client(service.base_url(), kVersion);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    service.on(method, path, Reply::json(c.answer));
+    const ApiResult<T> result = call(client);
+    if (c.record) {
+      ASSERT_TRUE(result.has_value()) << result.error().fmt();
+      EXPECT_EQ(*result, *c.record);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      const ApiError& error = result.error();
+      const auto* unexpected = error.get_if<ApiError::Unexpected>();
+      ASSERT_NE(unexpected, nullptr) << result.error().fmt();
+      EXPECT_EQ(unexpected->status, 200);
+      EXPECT_NE(unexpected->text.find(c.failure), std::string::npos) << unexpected->text;
+    }
+  }
+}
+
+TEST(ApiClientDecoding, LinkStart) {
+  const auto ok = [](std::int64_t expires) { return LinkStart{"c", "p", expires, "u"}; };
+  check_decoding<LinkStart>(
+      "POST", "/api/v1/link/start",
+      {
+          {R"({"linkUrl":"u","expiresIn":-5,"pollToken":"p","code":"c"})", ok(-5)},
+          {R"({"code":"c","pollToken":"p","expiresIn":1,"linkUrl":"u","x":1,"x":2})", ok(1)},
+          {R"(["c","p",-9223372036854775808,"u"])", ok(INT64_MIN)},
+          {R"({"code":"c","pollToken":"p","expiresIn":9223372036854775807,"linkUrl":"u"})", ok(INT64_MAX)},
+          {R"({"code":"c","pollToken":"p","expiresIn":5})", std::nullopt, "missing field `linkUrl`"},
+          {R"(["c","p",5])", std::nullopt, "struct LinkStart with 4 elements"},
+          {R"(["c","p",5,"u","extra"])", std::nullopt, "struct LinkStart with 4 elements"},
+          {R"({"code":"c","code":"d","pollToken":"p","expiresIn":5,"linkUrl":"u"})", std::nullopt,
+           "duplicate field `code`"},
+          {R"({"code":"c","pollToken":"p","expiresIn":5.0,"linkUrl":"u"})", std::nullopt, "i64"},
+          {R"({"code":"c","pollToken":"p","expiresIn":5e0,"linkUrl":"u"})", std::nullopt, "i64"},
+          {R"({"code":"c","pollToken":"p","expiresIn":9223372036854775808,"linkUrl":"u"})", std::nullopt, "i64"},
+          {R"({"code":"c","pollToken":"p","expiresIn":"5","linkUrl":"u"})", std::nullopt, "i64"},
+          {R"({"code":null,"pollToken":"p","expiresIn":5,"linkUrl":"u"})", std::nullopt, "a string"},
+          {R"("c")", std::nullopt, "struct LinkStart"},
+          {R"(null)", std::nullopt, "struct LinkStart"},
+      },
+      [](ApiClient& c) { return c.link_start(); });
+}
+
+TEST(ApiClientDecoding, UploadResult) {
+  check_decoding<UploadResult>("POST", "/api/v1/sessions",
+                               {
+                                   {R"({})", UploadResult{}},
+                                   {R"([])", UploadResult{}},
+                                   {R"([["a"],["b"]])", UploadResult{{"a"}, {"b"}, {}}},
+                                   {R"({"rejected":[["s","why"],{"reason":"r","id":"t","more":0}],"other":true})",
+                                    UploadResult{{}, {}, {{"s", "why"}, {"t", "r"}}}},
+                                   {R"({"accepted":"s1"})", std::nullopt, "a sequence"},
+                                   {R"({"accepted":null})", std::nullopt, "a sequence"},
+                                   {R"({"accepted":["a",1]})", std::nullopt, "a string"},
+                                   {R"({"accepted":[],"accepted":[]})", std::nullopt, "duplicate field `accepted`"},
+                                   {R"({"rejected":[{"id":"a"}]})", std::nullopt, "missing field `reason`"},
+                                   {R"({"rejected":[["a"]]})", std::nullopt, "struct Rejected with 2 elements"},
+                                   {R"({"rejected":["a"]})", std::nullopt, "struct Rejected"},
+                                   {R"([[],[],[],[]])", std::nullopt, "struct UploadResult with 3 elements"},
+                                   {R"(7)", std::nullopt, "struct UploadResult"},
+                               },
+                               [](ApiClient& c) { return c.upload_sessions("t", {}); });
+}
+
+TEST(ApiClientDecoding, ScanUploadResult) {
+  check_decoding<ScanUploadResult>(
+      "POST", "/api/v1/scans",
+      {
+          {R"({})", ScanUploadResult{}},
+          {R"([true])", ScanUploadResult{true, {}}},
+          {R"({"results":[{"status":"ok","reason":null},["bad","old"],["x"]]})",
+           ScanUploadResult{false, {{"ok", std::nullopt}, {"bad", "old"}, {"x", std::nullopt}}}},
+          {R"({"shared":1})", std::nullopt, "a boolean"},
+          {R"({"shared":true,"shared":true})", std::nullopt, "duplicate field `shared`"},
+          {R"({"results":[{}]})", std::nullopt, "missing field `status`"},
+          {R"({"results":[{"status":"ok","reason":3}]})", std::nullopt, "a string"},
+          {R"({"results":[{"status":"ok","status":"ok"}]})", std::nullopt, "duplicate field `status`"},
+          {R"({"results":[[]]})", std::nullopt, "struct ScanStatus with 2 elements"},
+          {R"({"results":["ok"]})", std::nullopt, "struct ScanStatus"},
+          {R"([false,[],1])", std::nullopt, "struct ScanUploadResult with 2 elements"},
+          {R"("x")", std::nullopt, "struct ScanUploadResult"},
+      },
+      [](ApiClient& c) { return c.upload_scans("t", {}, 0); });
+}
+
+TEST(ApiClientDecoding, GoldUploadResult) {
+  check_decoding<GoldUploadResult>(
+      "POST", "/api/v1/gold",
+      {
+          {R"({})", GoldUploadResult{}},
+          {R"({"saved":18446744073709551615})", GoldUploadResult{18446744073709551615u, {}}},
+          {R"([2,[1,"a",null,{"b":[]},1.5]])",
+           GoldUploadResult{2, {json(1), json("a"), json(nullptr), json::parse(R"({"b":[]})"), json(1.5)}}},
+          {R"({"saved":-1})", std::nullopt, "u64"},
+          {R"({"saved":1e2})", std::nullopt, "u64"},
+          {R"({"saved":18446744073709551616})", std::nullopt, "u64"},
+          {R"({"saved":1,"saved":1})", std::nullopt, "duplicate field `saved`"},
+          {R"({"rejected":{}})", std::nullopt, "a sequence"},
+          {R"([1,[],0])", std::nullopt, "struct GoldUploadResult with 2 elements"},
+          {R"(true)", std::nullopt, "struct GoldUploadResult"},
+      },
+      [](ApiClient& c) { return c.upload_gold("t", "a", {}); });
+}
+
+TEST(ApiClientDecoding, AnyShapeFailureReportsStatus200) {
+  FakeService service;
+  service.on("POST", "/api/v1/sessions", Reply::json(R"({"accepted":"s1"})", 201));
+  ApiClient client(service.base_url(), kVersion);
+  const auto result = client.upload_sessions("t", {});
+  ASSERT_FALSE(result.has_value());
+  const auto* unexpected = result.error().get_if<ApiError::Unexpected>();
+  ASSERT_NE(unexpected, nullptr) << result.error().fmt();
+  EXPECT_EQ(unexpected->status, 200);
+}
+
 // ---- errors ----
 
 TEST(ApiClientErrors, StatusesMapToErrors) {
@@ -351,6 +481,26 @@ TEST(ApiClientTransport, ConnectionsAreReusedBetweenOperations) {
   EXPECT_EQ(seen[1].remote_port, seen[2].remote_port);
 }
 
+TEST(ApiClientTransport, OneClientServesSeveralThreads) {
+  FakeService service;
+  Reply slow = Reply::json(R"({"deleted":3})");
+  slow.delay = std::chrono::milliseconds(50);
+  service.on("DELETE", "/api/v1/gold", slow);
+  ApiClient client(service.base_url(), kVersion);
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 3; ++j) {
+        if (client.delete_gold("t") == ApiResult<std::uint64_t>(3)) ++answered;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), 12);
+  EXPECT_EQ(service.request_count(), 12u);
+}
+
 bool is_offline(const ApiError& error) { return error.is<ApiError::Offline>(); }
 
 TEST(ApiClientTransport, DeadlinePassesDuringASlowAnswer) {
@@ -431,8 +581,9 @@ TEST(ApiClientTransport, RedirectsDropAuthorization) {
     SCOPED_TRACE(testing::Message() << c.status << " " << c.method);
     FakeService service;
     const std::string method = c.method;
-    const std::string path = method == "PUT" ? "/api/v1/settings" : method == "POST" ? "/api/v1/sessions"
-                                                                                       : "/api/v1/community";
+    const std::string path = method == "PUT"    ? "/api/v1/settings"
+                             : method == "POST" ? "/api/v1/sessions"
+                                                : "/api/v1/community";
     service.on(method, path, Reply::redirect(service.base_url() + "/moved?x=1", c.status));
     service.on(c.expect_method, "/moved", Reply::json(R"({"sharing":true})"));
     ApiClient client(service.base_url(), kVersion);
@@ -488,8 +639,8 @@ TEST(ApiClientTransport, BadHeaderValueFailsBeforeSending) {
   service.on("GET", "/api/v1/prices", Reply::json("{}"));
   ApiClient client(service.base_url(), kVersion);
 
-  for (const std::string& token : std::vector<std::string>{"abc\ndef", "abc\r\nX-Evil: 1", "tok\xc3\xa9n",
-                                                          std::string("nul\0x", 5), "del\x7f"}) {
+  for (const std::string& token :
+       std::vector<std::string>{"abc\ndef", "abc\r\nX-Evil: 1", "tok\xc3\xa9n", std::string("nul\0x", 5), "del\x7f"}) {
     SCOPED_TRACE(testing::PrintToString(token));
     const auto result = client.get_community(token);
     ASSERT_FALSE(result.has_value());

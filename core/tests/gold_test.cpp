@@ -114,18 +114,28 @@ TEST(GoldBook, Categories) {
        table({named("ah", num(5)), named("ah", num(0)), named("bank", num(7))}),
        {{"ah", 5}}},
       {"later amount replaces", table({named("ah", num(5)), named("ah", num(8))}), {{"ah", 8}}},
-      {"rounding", table({named("mail", num(0.4)), named("trainer", num(0.5)), named("taxi", num(2.5))}),
+      {"rounding",
+       table({named("mail", num(0.4)), named("trainer", num(0.5)), named("taxi", num(2.5))}),
        {{"taxi", 3}, {"trainer", 1}}},
-      {"range", table({named("loot", num(-1)), named("trade", num(1e12)), named("quest", num(1e12 + 1)),
-                       named("other", num(-0.0))}),
+      {"range",
+       table({named("loot", num(-1)), named("trade", num(1e12)), named("quest", num(1e12 + 1)),
+              named("other", num(-0.0))}),
        {{"trade", 1000000000000}}},
       {"not numbers", table({named("vendor", str("3")), named("repair", table({}))}), {}},
       {"every category",
        table({named("ah", num(1)), named("mail", num(2)), named("taxi", num(3)), named("loot", num(4)),
               named("trade", num(5)), named("quest", num(6)), named("other", num(7)), named("vendor", num(8)),
               named("repair", num(9)), named("trainer", num(10)), named("AH", num(11)), at(1, num(12))}),
-       {{"ah", 1}, {"loot", 4}, {"mail", 2}, {"other", 7}, {"quest", 6}, {"repair", 9}, {"taxi", 3}, {"trade", 5},
-        {"trainer", 10}, {"vendor", 8}}},
+       {{"ah", 1},
+        {"loot", 4},
+        {"mail", 2},
+        {"other", 7},
+        {"quest", 6},
+        {"repair", 9},
+        {"taxi", 3},
+        {"trade", 5},
+        {"trainer", 10},
+        {"vendor", 8}}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_gold_categories(&c.table.as_table()), c.out) << c.what;
   EXPECT_TRUE(read_gold_categories(nullptr).empty());
@@ -153,9 +163,10 @@ TEST(GoldDayHash, TextEscapesOnlyWhatJsonRequires) {
   c.name = "a\"\\\b\t\n\f\r\x01\x1f\x7f/\xC3\xA9";
   c.class_ = "MAGE";
   const GoldDay day{"2024-01-02", 0, {}, {{"repair", 7}, {"ah", 1}}};
-  const std::string text =
-      R"(["a\"\\\b\t\n\f\r\u0001\u001f)" "\x7f/\xC3\xA9" R"(",null,"MAGE",null,)"
-      R"({"d":"2024-01-02","gold":0,"inc":{},"out":{"ah":1,"repair":7}}])";
+  const std::string text = R"(["a\"\\\b\t\n\f\r\u0001\u001f)"
+                           "\x7f/\xC3\xA9"
+                           R"(",null,"MAGE",null,)"
+                           R"({"d":"2024-01-02","gold":0,"inc":{},"out":{"ah":1,"repair":7}}])";
   EXPECT_EQ(gold_day_hash(c, day), fnv1a_hex(text));
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace qh {
@@ -150,6 +151,13 @@ TEST(ParseLuaAssignments, ReadsStrings) {
       {"a = [=[a]]b]==]c]=]", A({{"a", S("a]]b]==]c")}})},
       {"a = [[\\n \"raw\"]]", A({{"a", S("\\n \"raw\"")}})},
       {"a = [[\xC0\xAF]]", A({{"a", S(fffd + fffd)}})},
+      // Longer texts, with the end, an escape or a high byte past the first eight bytes.
+      {"a = 'abcdefghijklmnopqrstuvwxyz'", A({{"a", S("abcdefghijklmnopqrstuvwxyz")}})},
+      {"a = \"0123456789abcdef\\n\"", A({{"a", S("0123456789abcdef\n")}})},
+      {"a = '01234567\xFF' b = '0123456789abcde\xC3\xA9'",
+       A({{"a", S("01234567" + fffd)}, {"b", S("0123456789abcde\xC3\xA9")}})},
+      {"a = {\t\t\t\t\t\t\t\t\t\t'x', \t\t\t\t\t\t\t\t -- c\n\t\t\t\t\t\t\t\t\t\t\t\t'y'}",
+       A({{"a", T({E(1, S("x")), E(2, S("y"))})}})},
   });
 }
 
@@ -325,6 +333,43 @@ TEST(LuaLookups, ListOfManyEntriesInReverseOrder) {
   const auto list = lua_list((*parsed)[0].second.as_table());
   ASSERT_EQ(list.size(), static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) ASSERT_EQ(list[static_cast<std::size_t>(i)]->as_number(), 2.0 * (i + 1));
+}
+
+TEST(LuaValues, CopiesAndMovesKeepTheTreeIntact) {
+  auto parsed = parse_lua_assignments("t = {name = 'x', [\"name\"] = 'x', {inner = {1, 'x'}}, k = true}");
+  ASSERT_TRUE(parsed.has_value());
+  const LuaValue expected = (*parsed)[0].second;  // a deep copy
+  LuaValue copy = expected;
+  parsed = LuaAssignments{};  // the copies share nothing that this frees
+  EXPECT_TRUE(copy == expected);
+  EXPECT_EQ(copy.as_table().entries[0].key.as_name(), "name");
+  EXPECT_EQ(*copy.as_table().get("name"), S("x"));
+
+  // A value may take over a part of itself.
+  LuaValue inner = copy.as_table().entries[2].value;
+  copy = std::move(copy.as_table().entries[2].value);
+  EXPECT_TRUE(copy == inner);
+  LuaValue& first = copy.as_table().entries[0].value;
+  first = std::move(first.as_table().entries[0].value);
+  EXPECT_EQ(first, N(1));
+
+  LuaKey key = LuaKey::name("k");
+  LuaKey other = key;
+  key = LuaKey::integer(3);
+  EXPECT_EQ(other.as_name(), "k");
+  EXPECT_EQ(key.as_int(), 3);
+  other = std::move(key);
+  EXPECT_TRUE(other == LuaKey::integer(3));
+}
+
+TEST(LuaValues, WrongKindAccessThrows) {
+  EXPECT_THROW((void)N(1).as_string(), std::bad_variant_access);
+  EXPECT_THROW((void)S("x").as_table(), std::bad_variant_access);
+  EXPECT_THROW((void)LuaKey::integer(1).as_name(), std::bad_variant_access);
+  EXPECT_THROW((void)LuaKey::name("a").as_int(), std::bad_variant_access);
+  EXPECT_EQ(N(1).if_string(), nullptr);
+  ASSERT_NE(S("x").if_string(), nullptr);
+  EXPECT_EQ(*S("x").if_string(), "x");
 }
 
 TEST(SavedVariablesError, DisplayTexts) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api.hpp"
 #include "status.hpp"
 
 namespace qh {
@@ -143,6 +144,29 @@ TEST(SyncProblemForms, JsonAndLogText) {
     EXPECT_EQ(c.problem.to_json(), c.json);
     EXPECT_EQ(c.problem.log_text(), c.log);
   }
+}
+
+TEST(SyncProblemForms, FromApiError) {
+  struct Case {
+    ApiError error;
+    SyncProblem want;
+  };
+  const Case cases[] = {
+      {ApiError::Offline{"Connection refused"}, SyncProblem::Offline{"Connection refused"}},
+      {ApiError::ServerFailed{503}, SyncProblem::Offline{"error 503 del servidor"}},
+      {ApiError::ServerFailed{500}, SyncProblem::Offline{"error 500 del servidor"}},
+      {ApiError::Unlinked{}, SyncProblem::NeedsLink{}},
+      {ApiError::SharingOff{}, SyncProblem::SharingOff{}},
+      {ApiError::UpdateApp{}, SyncProblem::UpdateApp{}},
+      {ApiError::RateLimited{}, SyncProblem::Offline{"límite de subidas por hoy"}},
+      {ApiError::Unexpected{404, ""}, SyncProblem::Other{"404 "}},
+      {ApiError::Unexpected{200, "missing field `code`"}, SyncProblem::Other{"200 missing field `code`"}},
+  };
+  for (const Case& c : cases) {
+    const SyncProblem got = problem_from_error(c.error);
+    EXPECT_EQ(got, c.want) << c.want.log_text();
+  }
+  EXPECT_EQ(problem_from_error(ApiError::ServerFailed{503}).log_text(), R"(Offline("error 503 del servidor"))");
 }
 
 }  // namespace

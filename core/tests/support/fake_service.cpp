@@ -163,7 +163,8 @@ std::string FakeService::base_url() const {
 }
 
 void FakeService::on(std::string method, std::string path, Reply reply) {
-  on(std::move(method), std::move(path), Responder([reply = std::move(reply)](const RecordedRequest&) { return reply; }));
+  on(std::move(method), std::move(path),
+     Responder([reply = std::move(reply)](const RecordedRequest&) { return reply; }));
 }
 
 void FakeService::on(std::string method, std::string path, Responder responder) {
@@ -265,13 +266,13 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
   // A content provider with a known length keeps the server library from compressing on its own, and lets
   // the body wait after the headers have gone out.
   const auto body_delay = reply.body_delay;
-  res.set_content_provider(
-      body->size(), reply.content_type.empty() ? std::string("application/octet-stream") : reply.content_type,
-      [this, body, body_delay](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        if (offset == 0 && body_delay.count() > 0 && !wait(body_delay)) return false;
-        sink.write(body->data() + offset, std::min(length, body->size() - offset));
-        return true;
-      });
+  res.set_content_provider(body->size(),
+                           reply.content_type.empty() ? std::string("application/octet-stream") : reply.content_type,
+                           [this, body, body_delay](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             if (offset == 0 && body_delay.count() > 0 && !wait(body_delay)) return false;
+                             sink.write(body->data() + offset, std::min(length, body->size() - offset));
+                             return true;
+                           });
 }
 
 }  // namespace qh::test

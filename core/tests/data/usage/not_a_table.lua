@@ -1,0 +1,2 @@
+QuillhavenDB = { ["farm"] = { ["sessions"] = { { ["started"] = 1700600000 } } } }
+QuillhavenDB = "the last assignment wins"

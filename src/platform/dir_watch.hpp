@@ -1,0 +1,36 @@
+// Watching a folder and everything below it for changes of any kind.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qh {
+
+// One change: the paths it concerns (a creation, change, removal or renaming below the
+// watched folder; a folder that appears brings the paths of what it already holds).
+struct WatchEvent {
+  std::vector<std::filesystem::path> paths;
+};
+
+// An event, or the text of a failure of the watch itself (such as lost events).
+using WatchResult = std::expected<WatchEvent, std::string>;
+using WatchCallback = std::function<void(const WatchResult&)>;
+
+class DirectoryWatcher {
+ public:
+  // The watcher's own thread calls `callback`, one result at a time.
+  static std::expected<std::unique_ptr<DirectoryWatcher>, std::string> create(WatchCallback callback);
+
+  // Stops watching and waits for the watcher's thread: no callback runs once this returns.
+  virtual ~DirectoryWatcher() = default;
+
+  // Starts watching `folder` recursively; folders created below it later are watched too.
+  // One folder per watcher: a second call fails.
+  virtual std::expected<void, std::string> watch(const std::filesystem::path& folder) = 0;
+};
+
+}  // namespace qh

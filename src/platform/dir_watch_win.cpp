@@ -1,0 +1,146 @@
+// ReadDirectoryChangesW watches a whole tree with one handle (bWatchSubtree). The folder handle
+// is opened for overlapped reads so that the watcher's thread can wait for changes and for the
+// stop request at once.
+#include <windows.h>
+
+#include <array>
+#include <cstddef>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/dir_watch.hpp"
+#include "text.hpp"
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DWORD notify_filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
+                                FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
+
+std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
+
+class ReadChangesWatcher final : public DirectoryWatcher {
+ public:
+  ReadChangesWatcher(HANDLE stop_event, WatchCallback callback) : stop_(stop_event), callback_(std::move(callback)) {}
+
+  ~ReadChangesWatcher() override {
+    ::SetEvent(stop_);
+    if (thread_.joinable()) thread_.join();
+    if (folder_handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(folder_handle_);
+    if (changed_ != nullptr) ::CloseHandle(changed_);
+    ::CloseHandle(stop_);
+  }
+
+  std::expected<void, std::string> watch(const fs::path& folder) override {
+    std::lock_guard lock(mutex_);
+    if (folder_handle_ != INVALID_HANDLE_VALUE) return std::unexpected(std::string("ya se vigila una carpeta"));
+    HANDLE handle = ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+    HANDLE changed = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (changed == nullptr) {
+      const std::string error = last_error_text();
+      ::CloseHandle(handle);
+      return std::unexpected(error);
+    }
+    folder_handle_ = handle;
+    changed_ = changed;
+    folder_ = folder;
+    // The first request is made here so that a folder we cannot watch fails the call.
+    if (!request()) {
+      const std::string error = last_error_text();
+      ::CloseHandle(folder_handle_);
+      ::CloseHandle(changed_);
+      folder_handle_ = INVALID_HANDLE_VALUE;
+      changed_ = nullptr;
+      return std::unexpected(error);
+    }
+    try {
+      thread_ = std::thread([this] { loop(); });
+    } catch (const std::system_error& e) {
+      ::CancelIoEx(folder_handle_, &overlapped_);
+      DWORD ignored = 0;
+      ::GetOverlappedResult(folder_handle_, &overlapped_, &ignored, TRUE);
+      return std::unexpected(std::string(e.what()));
+    }
+    return {};
+  }
+
+ private:
+  bool request() {
+    ::ResetEvent(changed_);
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = changed_;
+    return ::ReadDirectoryChangesW(folder_handle_, buffer_.data(), static_cast<DWORD>(buffer_.size()), TRUE,
+                                   notify_filter, nullptr, &overlapped_, nullptr) != FALSE;
+  }
+
+  void loop() {
+    while (true) {
+      HANDLE handles[2] = {stop_, changed_};
+      const DWORD woke = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+      if (woke != WAIT_OBJECT_0 + 1) {
+        // Stop requested (or the wait failed): cancel the request and wait until the system
+        // no longer writes into our buffer.
+        ::CancelIoEx(folder_handle_, &overlapped_);
+        DWORD ignored = 0;
+        ::GetOverlappedResult(folder_handle_, &overlapped_, &ignored, TRUE);
+        return;
+      }
+      DWORD got = 0;
+      if (!::GetOverlappedResult(folder_handle_, &overlapped_, &got, FALSE)) {
+        callback_(std::unexpected(last_error_text()));
+        return;  // the folder went away or the handle broke: nothing more will come
+      }
+      if (got == 0) {
+        callback_(std::unexpected(std::string("se han perdido cambios de la carpeta vigilada")));
+      } else {
+        for (const WatchResult& result : decode(got)) callback_(result);
+      }
+      if (!request()) {
+        callback_(std::unexpected(last_error_text()));
+        return;
+      }
+    }
+  }
+
+  std::vector<WatchResult> decode(DWORD size) const {
+    std::vector<WatchResult> results;
+    std::size_t at = 0;
+    while (at + sizeof(FILE_NOTIFY_INFORMATION) <= size) {
+      const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_.data() + at);
+      const std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+      results.emplace_back(WatchEvent{{folder_ / fs::path(name)}});
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+    return results;
+  }
+
+  HANDLE stop_;
+  WatchCallback callback_;
+  std::mutex mutex_;
+  HANDLE folder_handle_ = INVALID_HANDLE_VALUE;
+  HANDLE changed_ = nullptr;
+  fs::path folder_;
+  OVERLAPPED overlapped_{};
+  // DWORD-aligned, as the system requires; within the 64 KiB limit of network folders.
+  alignas(DWORD) std::array<std::byte, 32 * 1024> buffer_{};
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<DirectoryWatcher>, std::string> DirectoryWatcher::create(WatchCallback callback) {
+  HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (stop == nullptr) return std::unexpected(last_error_text());
+  return std::make_unique<ReadChangesWatcher>(stop, std::move(callback));
+}
+
+}  // namespace qh
