@@ -8,9 +8,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
 
+#include "build_config.hpp"
+
 namespace qh {
+
+class Engine;
 
 enum class Command : std::uint8_t {
   get_status,
@@ -53,6 +58,33 @@ std::expected<CommandCall, std::string> check_command(std::string_view name, std
 // The answer to a call: compact JSON text, or the error text the page shows.
 using CommandAnswer = std::expected<std::string, std::string>;
 using CommandReply = std::function<void(CommandAnswer)>;
+
+// What the handlers act on besides the engine: the start-at-login facility and
+// the updater, each reached through one call.
+struct CommandContext {
+  std::shared_ptr<Engine> engine;
+  // Enables or disables the program's start-at-login entry; the facility's error text.
+  std::function<std::expected<void, std::string>(bool enabled)> set_start_at_login;
+  // "no_key" when no update public key is configured; nothing otherwise.
+  std::function<std::optional<std::string>()> update_key_problem;
+  // One manual update check, waited for: the version found, nothing, or the check's error text.
+  std::function<std::expected<std::optional<std::string>, std::string>()> check_for_update;
+  // Sets the install-now flag and runs the install at once; does not return when it installs.
+  std::function<void()> install_update;
+  // Runs work away from the UI thread, where check_updates waits for its check.
+  std::function<void(std::function<void()> work)> run_blocking;
+  bool development = build::development;
+};
+
+// Runs one call: the checks, then the handler. `reply` gets the answer exactly
+// once, from another thread for check_updates; every other command answers
+// before this returns (install_update not at all when it installs).
+void dispatch_command(const CommandContext& context, std::string_view name, std::string_view args_json,
+                      const CommandReply& reply);
+
+// The error texts of the handlers that are not some operation's own.
+inline constexpr std::string_view browser_failed_text = "no se ha podido abrir el navegador";
+inline constexpr std::string_view bad_link_url_text = "bad_link_url";
 
 // The paths open_web accepts, compared exactly.
 bool is_open_web_path(std::string_view path);

@@ -11,13 +11,13 @@
 #include <optional>
 #include <vector>
 
+#include <thread>
+
 #include "build_config.hpp"
 #include "commands.hpp"
+#include "engine.hpp"
 #include "json_write.hpp"
 #include "lib_qt.hpp"
-#include "log.hpp"
-#include "platform/app_dirs.hpp"
-#include "settings.hpp"
 #include "shell_qt.hpp"
 #include "startup.hpp"
 #include "unicode.hpp"
@@ -28,16 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::int64_t now_seconds() {
-  const auto s =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return s < 0 ? 0 : static_cast<std::int64_t>(s);
-}
-
-fs::path data_folder() {
-  if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) return fs::path(appdata) / "Quillhaven";
-  return app_data_fallback();
-}
+fs::path data_folder() { return data_dir(default_data_fallback()); }
 
 std::string answer_json(const CommandAnswer& answer) {
   std::string out;
@@ -61,13 +52,13 @@ std::string answer_json(const CommandAnswer& answer) {
 struct Program {
   QStringList args;
   AppContext context;
-  QtShell shell;
+  std::shared_ptr<QtShell> shell = std::make_shared<QtShell>();
   HostBridge bridge;
   std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<Tray> tray;
-  std::optional<DailyLog> log;
-  Settings settings;
+  std::shared_ptr<Engine> engine;
+  CommandContext commands;
 
   void on_second_instance() { show_main_window(window.get()); }
 
@@ -75,47 +66,68 @@ struct Program {
     if (id == "open") {
       show_main_window(window.get());
     } else if (id == "quit") {
-      shell.exit_program(0);
+      shell->exit_program(0);
     }
   }
 
   void on_tray_icon_event() { show_main_window(window.get()); }
 
-  void dispatch(const std::string& name, const std::string& args_json, const CommandReply& reply) {
-    auto call = check_command(name, args_json);
-    if (!call) {
-      reply(std::unexpected(call.error()));
-      return;
-    }
-    reply(std::unexpected(std::string("not ready")));
+  void wire_commands() {
+    commands.engine = engine;
+    commands.development = build::development;
+    commands.update_key_problem = []() -> std::optional<std::string> {
+      if (trim_white_space(build::update_public_key).empty()) return std::string("no_key");
+      return std::nullopt;
+    };
+    // The manual check waits on its own thread, never on the UI thread.
+    commands.run_blocking = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    bridge.set_invoke_handler([this](const std::string& name, const std::string& args_json,
+                                     std::function<void(std::string)> answer) {
+      dispatch_command(commands, name, args_json,
+                       [answer = std::move(answer)](CommandAnswer a) { answer(answer_json(a)); });
+    });
   }
 
   std::expected<void, std::string> setup() {
     const fs::path data = data_folder();
-    log = DailyLog::open(data / "logs");
-    settings = load_settings(data / "settings.json");
-    log->write("arranca la app " + std::string(build::version));
+    EngineOptions options;
+    options.shell = shell;
+    auto [created, receiver] = Engine::create(data, std::move(options));
+    engine = std::move(created);
+    engine->log().write("arranca la app " + std::string(build::version));
 
-    auto built = Tray::build(settings.language.value_or("en"));
+    bool no_game_folder;
+    {
+      auto inner = engine->inner().lock();
+      no_game_folder = !inner->settings.wowRoot || inner->settings.wowRoot->empty();
+    }
+    if (no_game_folder) engine->detect_wow();
+
+    const Status first = engine->status();
+    auto built = Tray::build(first.language);
     if (!built) return std::unexpected(built.error());
     tray = std::move(*built);
     QObject::connect(tray.get(), &Tray::menu_event, tray.get(), [this](const QString& id) { on_tray_menu_event(id); });
     QObject::connect(tray.get(), &Tray::clicked, tray.get(), [this] { on_tray_icon_event(); });
-    shell.set_tray(tray.get());
+    shell->set_tray(tray.get());
 
-    bridge.set_invoke_handler([this](const std::string& name, const std::string& args_json,
-                                     std::function<void(std::string)> answer) {
-      dispatch(name, args_json, [answer = std::move(answer)](CommandAnswer a) { answer(answer_json(a)); });
-    });
+    wire_commands();
+    std::thread(&Engine::run, engine, std::move(receiver)).detach();
 
-    const bool marker = take_restart_marker(data, now_seconds());
-    if (trim_white_space(build::update_public_key).empty())
-      log->write("actualizaciones: sin clave pública en " + std::string(build::update_key_setting) + ", no se buscan");
+    const bool marker = take_restart_marker(data, now_unix());
+    if (commands.update_key_problem())
+      engine->log().write("actualizaciones: sin clave pública en " + std::string(build::update_key_setting) +
+                          ", no se buscan");
 
     std::vector<std::string> arg_texts;
     for (const QString& a : args) arg_texts.push_back(a.toStdString());
     const bool minimized = start_minimized(marker, arg_texts);
-    if (!(minimized && settings.onboarded)) show_main_window(window.get());
+    bool onboarded;
+    {
+      auto inner = engine->inner().lock();
+      onboarded = inner->settings.onboarded;
+    }
+    if (!(minimized && onboarded)) show_main_window(window.get());
     return {};
   }
 };
@@ -141,7 +153,7 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(0);
   }
-  program->shell.set_instance(program->instance.get());
+  program->shell->set_instance(program->instance.get());
   program->instance->set_on_second([p = program.get()] { p->on_second_instance(); });
 
   // The configuration and the page's files, read on a thread with room for deep work.
@@ -159,15 +171,15 @@ int run(int argc, char** argv) {
   program->context = std::move(**context);
 
   program->window = std::make_unique<MainWindow>(program->context, &program->bridge);
-  program->shell.set_window(program->window.get());
-  program->shell.set_bridge(&program->bridge);
+  program->shell->set_window(program->window.get());
+  program->shell->set_bridge(&program->bridge);
 
   QTimer::singleShot(0, &app, [p = program.get()] {
     if (auto ok = p->setup(); !ok) fail_start("Failed to setup app: " + ok.error());
   });
   const int code = app.exec();
 
-  if (program->shell.restart_requested()) {
+  if (program->shell->restart_requested()) {
     program->instance->release();
     QProcess::startDetached(QCoreApplication::applicationFilePath(), program->args);
   }

@@ -1,5 +1,4 @@
-// Where the program keeps its files when no folder is configured, and where the
-// single-instance lock and socket live.
+// Where the single-instance lock and socket live.
 #pragma once
 
 #include <expected>
@@ -7,10 +6,6 @@
 #include <string>
 
 namespace qh {
-
-// The per-user application-data folder of the program's identifier; when the
-// system names none, a folder in the temporary directory that only the user can use.
-std::filesystem::path app_data_fallback();
 
 // Creates `dir` (and its parents) when missing, usable by its owner only. An
 // existing folder must belong to the user; its permissions are narrowed.

@@ -27,25 +27,6 @@ bool is_private_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::filesystem::path app_data_fallback() {
-  std::filesystem::path base = env_path("XDG_DATA_HOME");
-  if (base.empty()) {
-    const std::filesystem::path home = env_path("HOME");
-    if (!home.empty()) base = home / ".local" / "share";
-  }
-  if (!base.empty()) return base / identifier;
-
-  std::error_code ec;
-  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  const std::filesystem::path named = tmp / "Quillhaven";
-  if (make_private_dir(named)) return named;
-  // Someone else holds that name: take a fresh private folder instead.
-  std::string pattern = (tmp / "Quillhaven-XXXXXX").string();
-  if (::mkdtemp(pattern.data())) return pattern;
-  return named;
-}
-
 std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);

@@ -1,8 +1,6 @@
 #include "platform/app_dirs.hpp"
 
 #include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <cstdio>
 #include <functional>
@@ -10,22 +8,6 @@
 #include "text.hpp"
 
 namespace qh {
-
-namespace {
-
-constexpr const wchar_t* identifier = L"com.quillhaven.app";
-
-}  // namespace
-
-std::filesystem::path app_data_fallback() {
-  PWSTR roaming = nullptr;
-  std::filesystem::path base;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming))) base = roaming;
-  CoTaskMemFree(roaming);
-  if (!base.empty()) return base / identifier;
-  std::error_code ec;
-  return std::filesystem::temp_directory_path(ec) / L"Quillhaven";
-}
 
 std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir) {
   // Folders below the user's profile inherit an access list that admits only the
