@@ -282,6 +282,7 @@ class Pass {
   void sync_account(const GameAccount& account);
   void upload_sessions(const std::string& label, const std::vector<const FarmSession*>& to_send,
                        AccountStatus& line);
+  bool scan_to_send(const std::string& label, const std::string& house, std::int64_t time) const;
   void upload_scans(const std::string& label, const LuaAssignments& file, AccountStatus& line);
   void upload_gold(const std::string& label, const LuaAssignments& file, AccountStatus& line);
   void finish(bool prices_due);
@@ -377,9 +378,11 @@ void Pass::sync_account(const GameAccount& account) {
   }
   collect_houses(sightings_, *file);
 
-  auto farm = read_farm_sessions(*file);
-  if (!farm) {
-    line.error = "el addon guarda con un formato más nuevo (" + std::to_string(farm.error().format) +
+  std::optional<FarmSessions> farm;
+  if (auto read = read_farm_sessions(*file)) {
+    farm = std::move(*read);
+  } else {
+    line.error = "el addon guarda con un formato más nuevo (" + std::to_string(read.error().format) +
                  "): actualiza la app";
     line.updateApp = true;
     report_.accounts.push_back(std::move(line));
@@ -393,6 +396,17 @@ void Pass::sync_account(const GameAccount& account) {
 
   if (sessions_on_) upload_sessions(label, sessions_to_upload(sessions, state_, label), line);
 
+  // Scans and gold leave the sessions' records alone, so the account's progress is known
+  // now, and the sessions (upload objects and all) can go before the scans are read.
+  std::vector<ProgressPair> progress;
+  progress.reserve(sessions.size());
+  for (const FarmSession& s : sessions) {
+    const bool done = s.noShare || state_.has_session(label, s.id);
+    if (!done) ++line.pending;
+    progress.push_back(ProgressPair{s.started, done});
+  }
+  farm.reset();
+
   if (problem_is_offline_or_unlinked()) {
     scans_on_ = false;
     gold_on_ = false;
@@ -402,13 +416,6 @@ void Pass::sync_account(const GameAccount& account) {
     if (gold_on_) upload_gold(label, *file, line);
   }
 
-  std::vector<ProgressPair> progress;
-  progress.reserve(sessions.size());
-  for (const FarmSession& s : sessions) {
-    const bool done = s.noShare || state_.has_session(label, s.id);
-    if (!done) ++line.pending;
-    progress.push_back(ProgressPair{s.started, done});
-  }
   progress_.push_back(std::move(progress));
   report_.accounts.push_back(std::move(line));
 
@@ -451,13 +458,23 @@ void Pass::upload_sessions(const std::string& label, const std::vector<const Far
   }
 }
 
+bool Pass::scan_to_send(const std::string& label, const std::string& house, std::int64_t time) const {
+  // A scan dated in the future is still sent.
+  return clamped_difference(now_, time) <= scan_max_age && !state_.scan_already_sent(label, house, time);
+}
+
 void Pass::upload_scans(const std::string& label, const LuaAssignments& file, AccountStatus& line) {
+  // Most passes find every scan sent already; the times alone tell, without reading the
+  // scans' rows.
+  const auto times = scan_times(file);
+  if (std::none_of(times.begin(), times.end(),
+                   [&](const auto& scan) { return scan_to_send(label, scan.first, scan.second); })) {
+    return;
+  }
   const std::optional<std::string_view> region =
       region_ ? std::optional<std::string_view>(*region_) : std::optional<std::string_view>();
   for (const AuctionScan& scan : read_scans(file)) {
-    // A scan dated in the future is still sent.
-    if (clamped_difference(now_, scan.time) > scan_max_age) continue;
-    if (state_.scan_already_sent(label, scan.house, scan.time)) continue;
+    if (!scan_to_send(label, scan.house, scan.time)) continue;
     const json body[] = {scan_to_json(scan, region)};
     auto answer = api_.upload_scans(token_, body, now_);
     if (!answer) {

@@ -67,14 +67,14 @@ void count_account(const LuaAssignments& file, std::int64_t now, UsageSummary& s
   if (const LuaTable* list = table_at(table_at(db, "calcs"), "list"); list != nullptr && !lua_list(*list).empty()) {
     summary.ca = 1;
   }
-  if (const LuaTable* chars = table_at(table_at(db, "goldBook"), "chars"); chars != nullptr && !chars->entries.empty()) {
+  if (const LuaTable* chars = table_at(table_at(db, "goldBook"), "chars");
+      chars != nullptr && !chars->entries.empty()) {
     summary.gb = 1;
   }
 }
 
 bool version_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 }  // namespace

@@ -77,11 +77,21 @@ std::string unescape_value(std::string_view raw) {
     }
     const char c = raw[++i];
     switch (c) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       default:
         out += '\\';
         out += c;
@@ -94,11 +104,20 @@ std::string escape_value(std::string_view value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -200,8 +219,7 @@ std::expected<void, std::error_code> XdgAutostartStore::set_command(std::string_
   return write_file_atomically(path, fresh);
 }
 
-std::expected<void, std::error_code> XdgAutostartStore::set_approval_enabled(std::string_view,
-                                                                             std::string_view name) {
+std::expected<void, std::error_code> XdgAutostartStore::set_approval_enabled(std::string_view, std::string_view name) {
   const auto path = entry_path(name);
   auto text = platform::read_whole_file(path, kMaxDesktopFile);
   if (!text) return std::unexpected(errno_code(text.error()));

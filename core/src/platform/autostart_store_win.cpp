@@ -76,8 +76,7 @@ class RegistryStore final : public AutostartStore {
 
   bool open_approvals(std::string_view approved_key) override {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, wide(approved_key).c_str(), 0, KEY_READ | KEY_WRITE, &key) !=
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, wide(approved_key).c_str(), 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) {
       return false;
     }
     approved_.reset(key);
@@ -115,9 +114,7 @@ class RegistryStore final : public AutostartStore {
     return approval_bytes_disabled(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   }
 
-  std::expected<void, std::error_code> delete_entry(std::string_view name) override {
-    return delete_from(run_, name);
-  }
+  std::expected<void, std::error_code> delete_entry(std::string_view name) override { return delete_from(run_, name); }
 
   std::expected<void, std::error_code> delete_approval(std::string_view name) override {
     return delete_from(approved_, name);
@@ -126,8 +123,8 @@ class RegistryStore final : public AutostartStore {
   std::expected<void, std::error_code> set_command(std::string_view name, std::string_view command) override {
     const std::wstring text = wide(command);
     const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));  // with its NUL
-    const LSTATUS status = RegSetValueExW(run_.get(), wide(name).c_str(), 0, REG_SZ,
-                                          reinterpret_cast<const BYTE*>(text.c_str()), bytes);
+    const LSTATUS status =
+        RegSetValueExW(run_.get(), wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes);
     if (status != ERROR_SUCCESS) return std::unexpected(win_error(status));
     return {};
   }
