@@ -13,9 +13,15 @@
 
 #include <thread>
 
+#include "autostart.hpp"
 #include "build_config.hpp"
 #include "commands.hpp"
 #include "engine.hpp"
+#include "platform/autostart_store.hpp"
+#include "platform/path_text.hpp"
+#include "platform/self_install.hpp"
+#include "text.hpp"
+#include "updater.hpp"
 #include "json_write.hpp"
 #include "lib_qt.hpp"
 #include "shell_qt.hpp"
@@ -58,6 +64,10 @@ struct Program {
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<Tray> tray;
   std::shared_ptr<Engine> engine;
+  std::shared_ptr<Updates> updates;
+  std::unique_ptr<SystemUpdater> updater;
+  std::unique_ptr<AutostartStore> autostart_store;
+  std::expected<fs::path, std::string> program_file = std::unexpected(std::string());
   CommandContext commands;
 
   void on_second_instance() { show_main_window(window.get()); }
@@ -75,9 +85,18 @@ struct Program {
   void wire_commands() {
     commands.engine = engine;
     commands.development = build::development;
-    commands.update_key_problem = []() -> std::optional<std::string> {
-      if (trim_white_space(build::update_public_key).empty()) return std::string("no_key");
-      return std::nullopt;
+    commands.set_start_at_login = [this](bool enabled) -> std::expected<void, std::string> {
+      if (!program_file) return std::unexpected(program_file.error());
+      auto done = set_start_at_login(*autostart_store, autostart_keys(), enabled,
+                                     platform::path_utf8_lossy(*program_file));
+      if (!done) return std::unexpected(os_error_text(done.error().value()));
+      return {};
+    };
+    commands.update_key_problem = [] { return updater::key_problem(); };
+    commands.check_for_update = [this] { return updater::check(updater->env, *updates, true); };
+    commands.install_update = [this] {
+      updates->install_now.exchange(true);
+      updater::install(updater->env, *updates);
     };
     // The manual check waits on its own thread, never on the UI thread.
     commands.run_blocking = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
@@ -88,6 +107,33 @@ struct Program {
     });
   }
 
+  // Keeps the start-with-the-system entry in step with the setting.
+  void reconcile_start_entry() {
+    bool enabled;
+    {
+      auto inner = engine->inner().lock();
+      enabled = inner->settings.autostart;
+    }
+    if (!program_file) {
+      engine->log().write(autostart_error_line(program_file.error()));
+      return;
+    }
+    const auto outcome =
+        reconcile_autostart(*autostart_store, autostart_keys(), enabled, platform::path_utf8_lossy(*program_file));
+    if (!outcome) {
+      engine->log().write(autostart_error_line(os_error_text(outcome.error().value())));
+      return;
+    }
+    if (const auto line = autostart_log_line(*outcome)) engine->log().write(*line);
+    if (outcome->unticked) {
+      {
+        auto inner = engine->inner().lock();
+        inner->settings.autostart = false;
+      }
+      engine->save_settings();
+    }
+  }
+
   std::expected<void, std::string> setup() {
     const fs::path data = data_folder();
     EngineOptions options;
@@ -95,6 +141,10 @@ struct Program {
     auto [created, receiver] = Engine::create(data, std::move(options));
     engine = std::move(created);
     engine->log().write("arranca la app " + std::string(build::version));
+
+    program_file = platform::own_executable_path();
+    autostart_store = platform::system_autostart_store();
+    reconcile_start_entry();
 
     bool no_game_folder;
     {
@@ -111,13 +161,19 @@ struct Program {
     QObject::connect(tray.get(), &Tray::clicked, tray.get(), [this] { on_tray_icon_event(); });
     shell->set_tray(tray.get());
 
-    wire_commands();
     std::thread(&Engine::run, engine, std::move(receiver)).detach();
 
+    updates = std::make_shared<Updates>();
+    updater = make_system_updater(
+        engine, program_file.value_or(fs::path(QCoreApplication::applicationFilePath().toStdString())));
+    wire_commands();
+
     const bool marker = take_restart_marker(data, now_unix());
-    if (commands.update_key_problem())
-      engine->log().write("actualizaciones: sin clave pública en " + std::string(build::update_key_setting) +
-                          ", no se buscan");
+    if (updater::key_problem()) {
+      engine->log().write(updater::no_key_log_line());
+    } else if (auto started = updater::start_update_thread(updater->env, *updates); !started) {
+      return std::unexpected(started.error());
+    }
 
     std::vector<std::string> arg_texts;
     for (const QString& a : args) arg_texts.push_back(a.toStdString());

@@ -8,6 +8,7 @@
 #include "platform/app_dirs.hpp"
 #include "platform/instance_lock.hpp"
 #include "startup.hpp"
+#include "updater.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
