@@ -1,0 +1,658 @@
+// The engine thread end to end: the real web-service client against the test web service, a
+// game folder on disk, the real directory watch, and the timings shrunk.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine_fixture.hpp"
+
+extern char** environ;
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::RecordedRequest;
+using test::Reply;
+using Clock = std::chrono::steady_clock;
+
+// The sync tests' game folder: two accounts with sessions, scans and gold books.
+const fs::path kSyncData =
+    fs::path(QH_TEST_DATA).parent_path().parent_path().parent_path() / "core" / "tests" / "data" / "sync";
+constexpr std::int64_t kFixtureTime = 1741600000;  // the time those records are meant for
+
+const std::string kCommunity = R"({"v":1,"member":false,"farms":[]})";
+
+// Accepts every session of a batch by its id.
+Reply accept_all_sessions(const RecordedRequest& request) {
+  const json body = json::parse(request.body);
+  json accepted = json::array();
+  for (const json& s : body.at("sessions")) accepted.push_back(s.at("id"));
+  return Reply::json(json{{"accepted", accepted}}.dump());
+}
+
+// A process that looks like the game of a version folder: a copy of sleep named Wow.exe inside
+// it, started with its full path, as a game under Wine shows up in /proc.
+class FakeGame {
+ public:
+  explicit FakeGame(const fs::path& version_folder) : exe_(version_folder / "Wow.exe") {
+    fs::copy_file("/bin/sleep", exe_, fs::copy_options::overwrite_existing);
+    fs::permissions(exe_, fs::perms::owner_all);
+  }
+  ~FakeGame() { stop(); }
+  void start() {
+    const std::string path = exe_.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("60"), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  fs::path exe_;
+  pid_t pid_ = -1;
+};
+
+class EngineThread : public test::EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    service_.on("GET", "/api/v1/community", [this](const RecordedRequest&) {
+      std::lock_guard lock(mutex_);
+      community_times_.push_back(Clock::now());
+      const std::size_t n = community_times_.size();
+      return community_reply_ ? community_reply_(n) : Reply::json(kCommunity);
+    });
+    service_.on("POST", "/api/v1/sessions", accept_all_sessions);
+    service_.on("POST", "/api/v1/scans", Reply::json(R"({"shared":true,"results":[{"status":"accepted"}]})"));
+    service_.on("POST", "/api/v1/gold", Reply::json(R"({"saved":1,"rejected":[]})"));
+    service_.on("GET", "/api/v1/prices", Reply::json(test::read_text(kSyncData / "prices.json")));
+  }
+
+  void TearDown() override {
+    if (engine_) engine_->close_channel();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Timings in which one second of the program lasts `second`; the wall clock runs at the same
+  // pace from `wall_` on, so both clocks agree.
+  EngineOptions scaled(std::chrono::nanoseconds second) {
+    EngineOptions o = options();
+    o.timings.second = second;
+    const auto origin = Clock::now();
+    const std::int64_t base = wall_.load();
+    o.wall_clock = [origin, base, second] {
+      return base + static_cast<std::int64_t>((Clock::now() - origin) / second);
+    };
+    return o;
+  }
+
+  void run(EngineOptions o) {
+    start(std::move(o));
+    thread_ = std::thread(Engine::run, engine_, std::move(receiver_));
+  }
+
+  void copy_sync_game() {
+    fs::create_directories(game());
+    fs::copy(kSyncData / "game", game(), fs::copy_options::recursive);
+  }
+
+  std::optional<std::string> log_line_starting(const std::string& prefix) const {
+    for (const std::string& line : log_lines()) {
+      if (line.starts_with(prefix)) return line;
+    }
+    return std::nullopt;
+  }
+  bool wait_for_log_line(const std::string& prefix, std::chrono::milliseconds limit = 5s) const {
+    const auto until = Clock::now() + limit;
+    while (!log_line_starting(prefix)) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  std::size_t community_requests() {
+    std::lock_guard lock(mutex_);
+    return community_times_.size();
+  }
+  std::vector<Clock::time_point> community_times() {
+    std::lock_guard lock(mutex_);
+    return community_times_;
+  }
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit = 10s) {
+    const auto until = Clock::now() + limit;
+    while (community_requests() < n) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  void set_community(std::function<Reply(std::size_t)> reply) {
+    std::lock_guard lock(mutex_);
+    community_reply_ = std::move(reply);
+  }
+
+  // The statuses announced after full syncs and ticks (syncing off), as JSON.
+  std::vector<json> settled_statuses() const {
+    std::vector<json> out;
+    for (const std::string& s : shell_->statuses()) {
+      json j = json::parse(s);
+      if (!j["syncing"].get<bool>()) out.push_back(std::move(j));
+    }
+    return out;
+  }
+  bool wait_for_settled(std::size_t n, std::chrono::milliseconds limit = 10s) {
+    return shell_->wait_until(
+        [n](const std::vector<test::FakeShell::Call>& calls) {
+          std::size_t seen = 0;
+          for (const auto& c : calls) {
+            if (c.what == "emit_status" && json::parse(c.payload)["syncing"] == false) ++seen;
+          }
+          return seen >= n;
+        },
+        limit);
+  }
+
+  fs::path saved_variables(const std::string& version = "_retail_", const std::string& account = "ACC") const {
+    return game() / version / "WTF" / "Account" / account / "SavedVariables" / "Quillhaven.lua";
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Clock::time_point> community_times_;
+  std::function<Reply(std::size_t)> community_reply_;
+};
+
+TEST_F(EngineThread, SyncAtStartUploadsSavesAndAnnounces) {
+  wall_ = kFixtureTime;
+  copy_sync_game();
+  write_settings(service_settings());
+  link("tok-e2e-7f3a");
+  check_engine_lock_free_in_shell_calls();
+  run(options());
+
+  ASSERT_TRUE(wait_for_settled(1));
+  ASSERT_EQ(community_requests(), 1u);
+
+  // The page first learns that a sync runs, then its result; the tray follows.
+  const auto statuses = shell_->statuses();
+  ASSERT_GE(statuses.size(), 2u);
+  const json first = json::parse(statuses[0]);
+  EXPECT_EQ(first["syncing"], true);
+  const json done = settled_statuses().at(0);
+  EXPECT_EQ(done["linked"], true);
+  EXPECT_GT(done["uploadedTotal"].get<int>(), 0);
+  EXPECT_EQ(done["last"]["accounts"].size(), 2u);
+  EXPECT_EQ(done["last"]["problem"], nullptr);
+  EXPECT_EQ(done["restartWow"], true) << "the data addon folder was created";
+  EXPECT_EQ(done["nextRetryAt"], nullptr);
+  const auto looks = shell_->looks();
+  ASSERT_GE(looks.size(), 2u);
+  EXPECT_EQ(looks.front().state, TrayState::Syncing);
+  EXPECT_EQ(looks[1].state, TrayState::UpToDate);
+
+  // state.json holds the uploads; the summary is in the log.
+  const State saved = load_state(data() / "state.json");
+  EXPECT_EQ(saved.uploaded_total(), done["uploadedTotal"].get<std::uint64_t>());
+  EXPECT_TRUE(fs::exists(game() / "_retail_" / "Interface" / "AddOns" / "QuillhavenData" / "Data.lua"));
+  const auto lines = log_lines();
+  const auto summary = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.starts_with("sincronizado: 2 cuentas, "); });
+  ASSERT_NE(summary, lines.end()) << log_text();
+  EXPECT_TRUE(summary->ends_with(", sin problemas")) << *summary;
+
+  // The token went only to the web service.
+  for (const RecordedRequest& r : service_.requests()) EXPECT_EQ(r.header("authorization"), "Bearer tok-e2e-7f3a");
+  EXPECT_EQ(test::files_containing(data(), "tok-e2e-7f3a"), std::vector<fs::path>{});
+  EXPECT_EQ(test::files_containing(game(), "tok-e2e-7f3a"), std::vector<fs::path>{});
+  for (const std::string& s : shell_->statuses()) EXPECT_EQ(s.find("tok-e2e-7f3a"), std::string::npos);
+
+  engine_->close_channel();
+  thread_.join();
+  EXPECT_EQ(lock_held_in(), std::vector<std::string>{});
+}
+
+TEST_F(EngineThread, BurstOfSavesGivesOneSyncAfterTheQuietPeriod) {
+  make_install("_retail_");
+  write_settings(service_settings());
+  link();
+  run(scaled(100ms));  // quiet period 300 ms, tick 6 s
+  ASSERT_TRUE(wait_for_settled(1));
+  ASSERT_EQ(community_requests(), 1u);
+
+  Clock::time_point last_write;
+  for (int i = 0; i < 5; ++i) {
+    test::write_text(saved_variables(), "QuillhavenDB = { n = " + std::to_string(i) + " }\n");
+    last_write = Clock::now();
+    std::this_thread::sleep_for(40ms);
+  }
+  ASSERT_TRUE(wait_for_requests(2));
+  const auto times = community_times();
+  EXPECT_GE(times[1] - last_write, 300ms) << "not before the quiet period after the last save";
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(community_requests(), 2u);
+
+  // Other files below the account folder do not count.
+  test::write_text(saved_variables().parent_path() / "Other.lua", "x = 1\n");
+  test::write_text(saved_variables().parent_path() / "Quillhaven.lua.bak", "x = 1\n");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(community_requests(), 2u);
+}
+
+TEST_F(EngineThread, ChangeDuringASyncGivesOneMoreSyncAfterIt) {
+  make_install("_retail_");
+  write_settings(service_settings());
+  link();
+  set_community([](std::size_t n) {
+    Reply r = Reply::json(kCommunity);
+    if (n == 1) r.delay = 400ms;
+    return r;
+  });
+  run(scaled(50ms));  // quiet period 150 ms
+  ASSERT_TRUE(wait_for_requests(1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(engine_->inner().lock()->syncing);
+  test::write_text(saved_variables(), "QuillhavenDB = { changed = true }\n");
+  ASSERT_TRUE(wait_for_requests(2));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(community_requests(), 2u);
+}
+
+TEST_F(EngineThread, RetryDelaysGrowAndResetAfterASyncThatIsNotOffline) {
+  make_install("_retail_");
+  write_settings(service_settings());
+  link();
+  // Five server failures, a success, another failure, then success.
+  set_community([](std::size_t n) { return n <= 5 || n == 7 ? Reply::empty(503) : Reply::json(kCommunity); });
+  const std::int64_t frozen = wall_.load();
+  EngineOptions o = scaled(200us);  // retries after 12, 60, 180 and 720 ms
+  o.wall_clock = [frozen] { return frozen; };
+  o.timings.tick = std::chrono::seconds(1'000'000);
+  run(std::move(o));
+
+  ASSERT_TRUE(wait_for_settled(6, 20s));
+  engine_->notify(EngineMessage::SyncNow);
+  ASSERT_TRUE(wait_for_settled(7, 20s));
+  const auto settled = settled_statuses();
+  std::vector<json> retries;
+  for (std::size_t i = 0; i < 7; ++i) retries.push_back(settled[i]["nextRetryAt"]);
+  EXPECT_EQ(retries, (std::vector<json>{frozen + 60, frozen + 300, frozen + 900, frozen + 3600, frozen + 3600,
+                                        nullptr, frozen + 60}));
+  EXPECT_EQ(settled[0]["last"]["problem"]["kind"], "offline");
+  EXPECT_EQ(settled[5]["last"]["problem"], nullptr);
+
+  // Each retry waited at least its delay.
+  const auto times = community_times();
+  ASSERT_GE(times.size(), 7u);
+  const std::chrono::microseconds delays[] = {12ms, 60ms, 180ms, 720ms, 720ms};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_GE(times[i + 1] - times[i], delays[i]) << i;
+}
+
+TEST_F(EngineThread, UnlinkedAnswerDeletesTheTokenAndStopsRequests) {
+  make_install("_retail_");
+  write_settings(service_settings());
+  link("tok-gone");
+  set_community([](std::size_t) { return Reply::json(R"({"error":"unauthorized"})", 401); });
+  run(scaled(1ms));
+  ASSERT_TRUE(wait_for_settled(1));
+  EXPECT_TRUE(logged("el token ya no vale: hay que enlazar otra vez")) << log_text();
+  EXPECT_EQ(credentials_->secret("Quillhaven", service_.base_url()), std::nullopt);
+  const json after = settled_statuses().at(0);
+  EXPECT_EQ(after["linked"], false);
+  EXPECT_EQ(after["last"]["problem"]["kind"], "needsLink");
+  EXPECT_EQ(after["nextRetryAt"], nullptr);
+  EXPECT_EQ(shell_->looks().back().state, TrayState::NeedsAttention);
+
+  // A requested sync answers nothing now, but still announces a status.
+  const std::size_t requests = service_.request_count();
+  engine_->notify(EngineMessage::SyncNow);
+  ASSERT_TRUE(wait_for_settled(2));
+  std::this_thread::sleep_for(150ms);  // a few minute ticks too
+  EXPECT_EQ(service_.request_count(), requests);
+}
+
+TEST_F(EngineThread, NoRequestsWithoutATokenOrAnInstallation) {
+  const struct {
+    const char* label;
+    bool token;
+    bool install;
+  } cases[] = {{"no token", false, true}, {"no installation", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.install) make_install("_retail_");
+    write_settings(service_settings(c.install));
+    if (c.token) link();
+    shell_->clear();
+    run(scaled(1ms));  // a minute tick every 60 ms
+    ASSERT_TRUE(wait_for_settled(1));
+    engine_->notify(EngineMessage::SyncNow);
+    ASSERT_TRUE(wait_for_settled(2)) << "a status after every full-sync step";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(service_.request_count(), 0u);
+    EXPECT_EQ(settled_statuses().at(0)["last"], nullptr);
+    engine_->close_channel();
+    thread_.join();
+    engine_.reset();
+    fs::remove_all(game());
+    credentials_->remove({"Quillhaven", service_.base_url()}).value();
+  }
+}
+
+TEST_F(EngineThread, MessageTwoRecreatesTheWatch) {
+  make_install("_retail_");
+  make_install("_classic_");
+  Settings s = service_settings();
+  s.version = "_retail_";
+  write_settings(s);
+  link();
+  run(scaled(20ms));  // quiet period 60 ms, tick 1.2 s
+  ASSERT_TRUE(wait_for_requests(1));
+  test::write_text(saved_variables(), "QuillhavenDB = { a = 1 }\n");
+  ASSERT_TRUE(wait_for_requests(2));
+
+  // The account folder is removed (a removal counts as a change) and made again: the old
+  // watch died with it and sees nothing.
+  const fs::path accounts = game() / "_retail_" / "WTF" / "Account";
+  fs::remove_all(accounts);
+  ASSERT_TRUE(wait_for_requests(3));
+  test::write_text(saved_variables(), "QuillhavenDB = { a = 2 }\n");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(community_requests(), 3u);
+
+  // Message 2 sets the watch up again for the same folder.
+  engine_->notify(EngineMessage::WatchAgain);
+  std::this_thread::sleep_for(100ms);
+  test::write_text(saved_variables(), "QuillhavenDB = { a = 3 }\n");
+  ASSERT_TRUE(wait_for_requests(4));
+
+  // Choosing the other version moves the watch there (and syncs at once).
+  engine_->set_version("_classic_");
+  ASSERT_TRUE(wait_for_requests(5));
+  std::this_thread::sleep_for(100ms);
+  test::write_text(saved_variables("_classic_"), "QuillhavenDB = { b = 1 }\n");
+  ASSERT_TRUE(wait_for_requests(6));
+  test::write_text(saved_variables("_retail_"), "QuillhavenDB = { a = 4 }\n");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(community_requests(), 6u);
+}
+
+TEST_F(EngineThread, HourlySyncAndPriceTicksWhileTheGameRuns) {
+  wall_ = kFixtureTime;
+  copy_sync_game();
+  write_settings(service_settings());
+  link();
+  FakeGame game_process(game() / "_retail_");
+  EngineOptions o = scaled(500us);  // minute tick every 30 ms
+  o.timings.while_running = std::chrono::seconds(1200);
+  run(std::move(o));
+  ASSERT_TRUE(wait_for_settled(1));
+  const auto price_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : service_.requests()) n += r.path == "/api/v1/prices" ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(price_requests(), 1u) << "the first sync asks for prices";
+
+  // The game starts when the last full sync is already longer ago than the while-running
+  // period: the first tick that sees it fetches prices and brings the full sync forward to now.
+  std::this_thread::sleep_for(650ms);
+  EXPECT_EQ(community_requests(), 1u);
+  game_process.start();
+  ASSERT_TRUE(wait_for_requests(2, 5s));
+  EXPECT_EQ(*log_line_starting("precios (WoW ha arrancado): "), "precios (WoW ha arrancado): 3 casas") << log_text();
+  EXPECT_TRUE(logged("WoW abierto (_retail_)")) << log_text();
+  EXPECT_TRUE(logged("WoW abierto: sincronización de cada hora")) << log_text();
+  EXPECT_EQ(price_requests(), 2u) << "the full sync right after needs no prices of its own";
+
+  // While it stays open: prices again 15 minutes after the last request, and a full sync at most
+  // the while-running period after the last one.
+  ASSERT_TRUE(wait_for_log_line("precios (WoW lleva 15 min abierto): ")) << log_text();
+  EXPECT_EQ(*log_line_starting("precios (WoW lleva 15 min abierto): "), "precios (WoW lleva 15 min abierto): 3 casas");
+  ASSERT_TRUE(wait_for_requests(3, 5s));
+  const auto times = community_times();
+  EXPECT_GE(times[2] - times[1], 550ms);
+
+  // Once the game is closed (and a full sync already brought forward has run), the next one is
+  // the periodic one again.
+  game_process.stop();
+  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(logged("WoW cerrado (_retail_)")) << log_text();
+  const std::size_t settled = community_requests();
+  EXPECT_LE(settled, 4u);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(community_requests(), settled);
+}
+
+TEST_F(EngineThread, SleepsUntilItsNextDeadline) {
+  make_install("_retail_");
+  write_settings(service_settings());
+  link();
+  std::atomic<int> clock_reads{0};
+  EngineOptions o = scaled(1ms);
+  o.timings.tick = std::chrono::seconds(250);  // 250 ms
+  o.monotonic_clock = [&clock_reads] {
+    ++clock_reads;
+    return Clock::now();
+  };
+  run(std::move(o));
+  ASSERT_TRUE(wait_for_settled(1));
+
+  // Nothing is due between two ticks: the thread does not look at the clock at all.
+  std::this_thread::sleep_for(30ms);
+  const int before = clock_reads.load();
+  std::this_thread::sleep_for(120ms);
+  EXPECT_EQ(clock_reads.load(), before);
+
+  // Over a second, one turn per tick and a handful of clock reads per turn.
+  const int start_reads = clock_reads.load();
+  std::this_thread::sleep_for(1s);
+  const int reads = clock_reads.load() - start_reads;
+  EXPECT_GE(reads, 3);
+  EXPECT_LE(reads, 6 * 4);
+  EXPECT_EQ(community_requests(), 1u);
+}
+
+TEST_F(EngineThread, SyncLendsTheStateOutAndAlwaysPutsItBack) {
+  make_install("_retail_");
+  write_settings(service_settings());
+  State state;
+  state.record_session("_retail_/ACC", "old", start_time - 100);
+  state.scans["_retail_/ACC/gm1-Horde"] = start_time - 50;
+  ASSERT_TRUE(save_state(state, data() / "state.json"));
+  set_community([](std::size_t) {
+    Reply r = Reply::empty(503);
+    r.delay = 300ms;
+    return r;
+  });
+  start();
+  EXPECT_EQ(engine_->sync(), std::nullopt) << "no token";
+  EXPECT_EQ(service_.request_count(), 0u);
+  link();
+
+  std::optional<Status> meanwhile;
+  std::thread watcher([&] {
+    ASSERT_TRUE(wait_for_requests(1));
+    meanwhile = engine_->status();
+  });
+  const auto report = engine_->sync();
+  watcher.join();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->problem, SyncProblem(SyncProblem::Offline{"error 503 del servidor"}));
+  ASSERT_TRUE(meanwhile);
+  EXPECT_TRUE(meanwhile->syncing);
+  EXPECT_EQ(meanwhile->uploadedTotal, 0u);
+  EXPECT_EQ(meanwhile->lastScan, std::nullopt);
+  {
+    auto inner = engine_->inner().lock();
+    EXPECT_EQ(inner->state, state);
+    EXPECT_FALSE(inner->syncing);
+    EXPECT_EQ(inner->last, report);
+  }
+  EXPECT_EQ(load_state(data() / "state.json"), state);
+  EXPECT_TRUE(logged("sincronizado: 1 cuentas, 0 subidas, 0 escaneos, uploadedThrough 0, "
+                     "Offline(\"error 503 del servidor\")"))
+      << log_text();
+  // Syncing shows in the tray and the page first, then the outcome.
+  const auto looks = shell_->looks();
+  ASSERT_EQ(looks.size(), 1u);
+  EXPECT_EQ(looks[0].state, TrayState::Syncing);
+}
+
+TEST_F(EngineThread, FailedStateSaveIsLoggedAndTheRecordsStayInMemory) {
+  wall_ = kFixtureTime;
+  copy_sync_game();
+  write_settings(service_settings());
+  link();
+  fs::create_directories(data() / "state.json" / "x");
+  start();
+  const auto report = engine_->sync();
+  ASSERT_TRUE(report);
+  const auto line = log_line_starting("no se puede guardar state.json: ");
+  ASSERT_TRUE(line) << log_text();
+  EXPECT_TRUE(line->ends_with(")")) << *line;
+  EXPECT_GT(engine_->inner().lock()->state.uploaded_total(), 0u);
+  EXPECT_TRUE(engine_->inner().lock()->restart_game);
+  EXPECT_TRUE(engine_->status().restartWow);
+}
+
+TEST_F(EngineThread, TickFetchesPricesWhenTheGameStarts) {
+  wall_ = kFixtureTime;
+  copy_sync_game();
+  write_settings(service_settings());
+  start();
+  FakeGame game_process(game() / "_retail_");
+  game_process.start();
+  const auto until = Clock::now() + 5s;
+  while (!game_running(game() / "_retail_") && Clock::now() < until) std::this_thread::sleep_for(5ms);
+
+  EXPECT_FALSE(engine_->tick()) << "without a token: no process check";
+  EXPECT_FALSE(engine_->inner().lock()->game_was_running);
+  EXPECT_EQ(service_.request_count(), 0u);
+  link();
+
+  // Without a last report the rows are dropped; the log tells the count.
+  EXPECT_TRUE(engine_->tick());
+  EXPECT_TRUE(logged("WoW abierto (_retail_)")) << log_text();
+  EXPECT_TRUE(logged("precios (WoW ha arrancado): 3 casas")) << log_text();
+  EXPECT_EQ(engine_->inner().lock()->last, std::nullopt);
+  EXPECT_EQ(load_state(data() / "state.json").prices.attemptedAt, kFixtureTime);
+  EXPECT_EQ(shell_->count("emit_status"), 1u);
+
+  // The game stays open: 15 minutes on, the rows go into the last report.
+  {
+    auto inner = engine_->inner().lock();
+    inner->last = LastSync{};
+  }
+  wall_ = kFixtureTime + 60;
+  EXPECT_TRUE(engine_->tick());
+  EXPECT_EQ(engine_->inner().lock()->last->priceHouses, std::nullopt) << "not due yet";
+  wall_ = kFixtureTime + 900;
+  EXPECT_TRUE(engine_->tick());
+  {
+    auto inner = engine_->inner().lock();
+    EXPECT_EQ(inner->last->priceHouses, 3u);
+    EXPECT_EQ(inner->last->prices.size(), 3u);
+  }
+  EXPECT_EQ(json::parse(shell_->statuses().back())["last"]["priceHouses"], 3);
+
+  // A failed request is logged with the reason.
+  service_.on("GET", "/api/v1/prices", Reply::empty(503));
+  wall_ = kFixtureTime + 1800;
+  EXPECT_TRUE(engine_->tick());
+  EXPECT_TRUE(logged("precios (WoW lleva 15 min abierto): el servidor ha fallado (503)")) << log_text();
+
+  game_process.stop();
+  wall_ = kFixtureTime + 1900;
+  EXPECT_FALSE(engine_->tick());
+  EXPECT_TRUE(logged("WoW cerrado (_retail_)")) << log_text();
+}
+
+TEST(WatchHandler, SendsOneMessageForTheSavedVariablesFile) {
+  const struct {
+    std::vector<fs::path> paths;
+    bool sends;
+  } cases[] = {
+      {{"/g/WTF/Account/A/SavedVariables/Quillhaven.lua"}, true},
+      {{"/g/WTF/Account/A/SavedVariables/QUILLHAVEN.LUA"}, true},
+      {{"/x/Other.lua", "/g/WTF/Account/B/SavedVariables/quillhaven.lua", "/y/Quillhaven.lua"}, true},
+      {{"/g/WTF/Account/A/SavedVariables/Quillhaven.lua.bak"}, false},
+      {{"/g/WTF/Account/A/SavedVariables/Quillhaven.lua/"}, false},
+      {{"/g/WTF/Account/Quillhaven"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    auto [sender, receiver] = EngineChannel::make();
+    watch_handler(WatchEvent{c.paths}, sender);
+    std::vector<int> got;
+    for (auto r = receiver.receive(Clock::now()); r.kind == EngineChannel::Receiver::Received::Kind::Message;
+         r = receiver.receive(Clock::now())) {
+      got.push_back(r.byte);
+    }
+    EXPECT_EQ(got, c.sends ? std::vector<int>{1} : std::vector<int>{}) << ::testing::PrintToString(c.paths);
+  }
+  auto [sender, receiver] = EngineChannel::make();
+  watch_handler(std::unexpected(std::string("lost")), sender);
+  EXPECT_EQ(receiver.receive(Clock::now()).kind, EngineChannel::Receiver::Received::Kind::DeadlinePassed);
+}
+
+TEST(EngineChannelTest, UnboundedOrderedAndClosable) {
+  auto [sender, receiver] = EngineChannel::make();
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(sender.send(static_cast<std::uint8_t>(i % 3)));
+  for (int i = 0; i < 10000; ++i) {
+    const auto r = receiver.receive(std::nullopt);
+    ASSERT_EQ(r.kind, EngineChannel::Receiver::Received::Kind::Message);
+    ASSERT_EQ(r.byte, i % 3);
+  }
+  const auto before = Clock::now();
+  EXPECT_EQ(receiver.receive(before + 20ms).kind, EngineChannel::Receiver::Received::Kind::DeadlinePassed);
+  EXPECT_GE(Clock::now() - before, 20ms);
+
+  // A byte sent from another thread wakes a waiting receiver.
+  std::thread later([s = sender] {
+    std::this_thread::sleep_for(20ms);
+    s.send(9);
+  });
+  const auto woke = receiver.receive(std::nullopt);
+  later.join();
+  EXPECT_EQ(woke.kind, EngineChannel::Receiver::Received::Kind::Message);
+  EXPECT_EQ(woke.byte, 9);
+
+  sender.send(1);
+  sender.close();
+  EXPECT_FALSE(sender.send(0));
+  EXPECT_EQ(receiver.receive(std::nullopt).byte, 1) << "what was sent before the end still arrives";
+  EXPECT_EQ(receiver.receive(std::nullopt).kind, EngineChannel::Receiver::Received::Kind::Closed);
+}
+
+TEST(GameRunning, OnlyAProcessOfThatFolderCounts) {
+  test::TempDir tmp;
+  const fs::path retail = tmp / "_retail_";
+  const fs::path classic = tmp / "_classic_";
+  fs::create_directories(retail);
+  fs::create_directories(classic);
+  EXPECT_FALSE(game_running(retail)) << "no executable in the folder";
+  FakeGame game(retail);
+  EXPECT_FALSE(game_running(retail)) << "not started";
+  game.start();
+  // The process shows its name in /proc once exec has happened.
+  const auto until = Clock::now() + 5s;
+  while (!game_running(retail) && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(game_running(retail));
+  test::write_text(classic / "Wow.exe", "");
+  EXPECT_FALSE(game_running(classic)) << "a game of another folder";
+  game.stop();
+  EXPECT_FALSE(game_running(retail));
+}
+
+}  // namespace
+}  // namespace qh
