@@ -26,6 +26,9 @@
 #include "tray_host.hpp"
 #include "x11_windows.hpp"
 
+// Readable failures.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace qh::testing {
 namespace {
 
@@ -205,7 +208,9 @@ TEST_F(App, OnboardedMinimizedStartStaysHiddenUntilTheTrayOrASecondLaunchBringsI
 
   const auto item = tray();
   ASSERT_TRUE(item.has_value()) << "no tray icon registered";
-  EXPECT_EQ(item->tooltip_title().value_or("?"), "Quill Haven");
+  // Not linked: once the engine has looked, the icon asks for attention.
+  EXPECT_TRUE(wait_until([&] { return item->tooltip_title() == "Quill Haven: needs attention"; }))
+      << item->tooltip_title().value_or("?").toStdString();
   EXPECT_EQ(item->menu_labels(), (QStringList{"Open", "Quit"}));
 
   PageProbe page(app.port);
@@ -247,6 +252,8 @@ TEST_F(App, FirstStartShowsTheWindowEvenMinimisedAndThePageReachesTheProgram) {
   const auto item = tray();
   ASSERT_TRUE(item.has_value());
   EXPECT_EQ(item->menu_labels(), (QStringList{"Abrir", "Salir"}));
+  EXPECT_TRUE(wait_until([&] { return item->tooltip_title() == "Quill Haven: hay algo que revisar"; }))
+      << item->tooltip_title().value_or("?").toStdString();
   ASSERT_TRUE(wait_until([&] { return shown(app); }));
 
   PageProbe page(app.port);
