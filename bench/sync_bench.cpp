@@ -6,9 +6,9 @@
 // session, scan and gold day is uploaded) and of a second one (nothing new to send), each
 // also as a multiple of the parse time; the peak memory of a first pass in a fresh process.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,7 +128,8 @@ Game make_game(const fs::path& root) {
   const fs::path saved = version / "WTF" / "Account" / "BENCH" / "SavedVariables";
   fs::create_directories(saved);
   const std::string text = qh::bench::generate_saved_variables(64 << 20);
-  std::ofstream(saved / "Quillhaven.lua", std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::ofstream(saved / "Quillhaven.lua", std::ios::binary)
+      .write(text.data(), static_cast<std::streamsize>(text.size()));
   Game game;
   game.install = qh::Install{"_retail_", version, "## Interface: 110005"};
   game.accounts = qh::list_accounts(version);

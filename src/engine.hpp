@@ -19,7 +19,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "api.hpp"
 #include "discovery.hpp"
@@ -219,8 +221,12 @@ class Engine {
   Guarded<EngineChannel::Sender> sender_;
 };
 
-// Whether the game of a version folder runs: the process list is the only source.
+// Whether the game of a version folder runs. When the process list cannot be read, the system's
+// listing program (where there is one) is asked for the names instead.
 bool game_running(const std::filesystem::path& version_folder);
+// Whether a line of that listing's CSV output begins with one of the (lower-case) names in
+// double quotes; ASCII case ignored.
+bool tasklist_shows_game(std::string_view output, const std::vector<std::string>& names);
 
 // The watcher's callback: sends EngineMessage 1 when the file name of one of the event's paths
 // is Quillhaven.lua (ASCII case ignored). A watcher error does nothing.

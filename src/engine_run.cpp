@@ -5,6 +5,7 @@
 
 #include "engine.hpp"
 #include "platform/path_text.hpp"
+#include "platform/tasklist.hpp"
 #include "running.hpp"
 #include "sync.hpp"
 #include "text.hpp"
@@ -14,12 +15,32 @@ namespace qh {
 namespace fs = std::filesystem;
 using Instant = std::chrono::steady_clock::time_point;
 
+bool tasklist_shows_game(std::string_view output, const std::vector<std::string>& names) {
+  const std::string text = ascii_lower(decode_utf8_lossy(output));
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    for (const std::string& name : names) {
+      if (line.size() >= name.size() + 2 && line.front() == '"' && line.substr(1, name.size()) == name &&
+          line[name.size() + 1] == '"') {
+        return true;
+      }
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
 bool game_running(const fs::path& version_folder) {
   const std::vector<std::string> names = game_executable_names(version_folder);
   if (names.empty()) return false;
-  const auto processes = find_game_processes();
-  if (!processes) return false;
-  return game_running_in(*processes, version_folder, names);
+  if (const auto processes = find_game_processes()) return game_running_in(*processes, version_folder, names);
+  // The system's listing only knows names: a game of that name anywhere counts.
+  const auto listing = tasklist_csv();
+  return listing && tasklist_shows_game(*listing, names);
 }
 
 void watch_handler(const WatchResult& result, const EngineChannel::Sender& sender) {

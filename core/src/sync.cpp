@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "a1.hpp"
 #include "a3_files.hpp"
@@ -19,9 +18,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t min_request_spacing = 600;  // seconds between two price requests
-constexpr std::int64_t game_open_spacing = 900;    // while the game stays open
-constexpr std::int64_t own_scan_grace = 3600;      // an own scan this close to the community's wins
+constexpr std::int64_t min_request_spacing = 600;    // seconds between two price requests
+constexpr std::int64_t game_open_spacing = 900;      // while the game stays open
+constexpr std::int64_t own_scan_grace = 3600;        // an own scan this close to the community's wins
 constexpr std::int64_t stale_snapshot_age = 259200;  // three days
 
 // a - b clamped to the 64-bit range. Times come from state.json, the addon and the service
@@ -77,9 +76,12 @@ std::string io_error_text(const std::error_code& ec) { return os_error_text(ec.v
 
 std::string_view refresh_reason_text(RefreshReason reason) {
   switch (reason) {
-    case RefreshReason::Sync: return "sincronización";
-    case RefreshReason::GameStarted: return "WoW ha arrancado";
-    case RefreshReason::GameOpen: return "WoW lleva 15 min abierto";
+    case RefreshReason::Sync:
+      return "sincronización";
+    case RefreshReason::GameStarted:
+      return "WoW ha arrancado";
+    case RefreshReason::GameOpen:
+      return "WoW lleva 15 min abierto";
   }
   return "";
 }
@@ -239,7 +241,8 @@ std::expected<std::vector<PriceHouse>, std::string> refresh_prices(ServiceApi& a
     return rows;
   }
   const ApiError& error = fetched.error();
-  if (error.is<ApiError::RateLimited>()) return std::unexpected(std::string("límite de peticiones de precios por hora"));
+  if (error.is<ApiError::RateLimited>())
+    return std::unexpected(std::string("límite de peticiones de precios por hora"));
   if (is_blocked(error)) {
     auto written = rewrite_prices_section(install.path, "");
     if (!written) return std::unexpected(io_error_text(written.error()));
@@ -280,8 +283,7 @@ class Pass {
   void fetch_community();
   void settle_gold_setting(bool gold_book);
   void sync_account(const GameAccount& account);
-  void upload_sessions(const std::string& label, const std::vector<const FarmSession*>& to_send,
-                       AccountStatus& line);
+  void upload_sessions(const std::string& label, const std::vector<const FarmSession*>& to_send, AccountStatus& line);
   bool scan_to_send(const std::string& label, const std::string& house, std::int64_t time) const;
   void upload_scans(const std::string& label, const LuaAssignments& file, AccountStatus& line);
   void upload_gold(const std::string& label, const LuaAssignments& file, AccountStatus& line);
@@ -382,8 +384,8 @@ void Pass::sync_account(const GameAccount& account) {
   if (auto read = read_farm_sessions(*file)) {
     farm = std::move(*read);
   } else {
-    line.error = "el addon guarda con un formato más nuevo (" + std::to_string(read.error().format) +
-                 "): actualiza la app";
+    line.error =
+        "el addon guarda con un formato más nuevo (" + std::to_string(read.error().format) + "): actualiza la app";
     line.updateApp = true;
     report_.accounts.push_back(std::move(line));
     progress_.push_back({ProgressPair{0, false}});
@@ -419,7 +421,8 @@ void Pass::sync_account(const GameAccount& account) {
   progress_.push_back(std::move(progress));
   report_.accounts.push_back(std::move(line));
 
-  if (report_.problem && (report_.problem->is<SyncProblem::NeedsLink>() || report_.problem->is<SyncProblem::UpdateApp>())) {
+  if (report_.problem &&
+      (report_.problem->is<SyncProblem::NeedsLink>() || report_.problem->is<SyncProblem::UpdateApp>())) {
     sessions_on_ = false;
   }
 }
@@ -578,7 +581,8 @@ void Pass::finish(bool prices_due) {
     report_.problem = SyncProblem::UpdateApp{};
   } else if (const auto* failed = written.failed()) {
     if (!report_.problem) {
-      report_.problem = SyncProblem::WriteFailed{"no se puede escribir el addon de datos: " + io_error_text(failed->error)};
+      report_.problem =
+          SyncProblem::WriteFailed{"no se puede escribir el addon de datos: " + io_error_text(failed->error)};
     }
   } else if (const auto* ok = written.written()) {
     report_.wroteDataAddon = true;

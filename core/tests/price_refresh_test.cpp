@@ -64,8 +64,7 @@ TEST(PricePolicy, DecisionLogLineAndGameFlag) {
       {"age rounds to the nearest minute: 570 s", false, false, true, NOW - 570, NOW, std::nullopt,
        "WoW abierto (_retail_): precios de hace 10 min, no se piden (como mucho una vez cada 10 min)"},
       // Times from state.json may be anywhere in the 64-bit range.
-      {"tick, open, oldest attempt, latest clock", false, true, true, MIN, MAX, RefreshReason::GameOpen,
-       std::nullopt},
+      {"tick, open, oldest attempt, latest clock", false, true, true, MIN, MAX, RefreshReason::GameOpen, std::nullopt},
       {"tick, open, latest attempt, earliest clock", false, true, true, MAX, MIN, std::nullopt, std::nullopt},
       {"full pass, latest attempt, earliest clock", true, false, false, MAX, MIN, RefreshReason::Sync, std::nullopt},
       {"full pass, latest attempt, clock 599 s before it", true, false, false, MAX, MAX - 599, RefreshReason::Sync,
@@ -79,8 +78,8 @@ TEST(PricePolicy, DecisionLogLineAndGameFlag) {
     SCOPED_TRACE(c.what);
     bool was = c.was_running;
     const std::int64_t now = c.now;
-    const PriceRefreshDecision d =
-        price_refresh_due(was, [now] { return now; }, c.attempted, c.full, c.running, "_retail_");
+    const PriceRefreshDecision d = price_refresh_due(
+        was, [now] { return now; }, c.attempted, c.full, c.running, "_retail_");
     EXPECT_EQ(d.reason, c.reason);
     EXPECT_EQ(d.log_line, c.line);
     EXPECT_EQ(was, c.running);
@@ -104,7 +103,8 @@ TEST(PricePolicy, GameStateLineNeverOverflows) {
 TEST(HousesToFetch, NewestSeenFirstTiesByKeyAtMostTwelve) {
   HouseSightings s;
   // Eleven houses at distinct times, then two seen at the same, latest time.
-  for (int i = 1; i <= 11; ++i) s.seen.push_back({"gm" + std::to_string(i) + "-Horde", 1000 + i});
+  for (int i = 1; i <= 11; ++i)
+    s.seen.push_back({std::string("gm").append(std::to_string(i)).append("-Horde"), 1000 + i});
   s.seen.push_back({"gm12-Horde", 5000});
   s.seen.push_back({"gm12-Alliance", 5000});
   // A repeated house counts with its latest sighting.
@@ -125,7 +125,7 @@ TEST(HousesToFetch, WithoutSightingsTheScannedHousesByKey) {
   EXPECT_EQ(houses_to_fetch(s), (std::vector<std::string>{"gm1-Alliance", "gm1-Horde"}));
 
   s.scan_houses.clear();
-  for (int i = 1; i <= 14; ++i) s.scan_houses.push_back("gm" + std::to_string(i) + "-Horde");
+  for (int i = 1; i <= 14; ++i) s.scan_houses.push_back(std::string("gm").append(std::to_string(i)).append("-Horde"));
   const std::vector<std::string> want = {"gm1-Horde",  "gm10-Horde", "gm11-Horde", "gm12-Horde",
                                          "gm13-Horde", "gm14-Horde", "gm2-Horde",  "gm3-Horde",
                                          "gm4-Horde",  "gm5-Horde",  "gm6-Horde",  "gm7-Horde"};
@@ -136,8 +136,7 @@ TEST(HousesToFetch, WithoutSightingsTheScannedHousesByKey) {
 
 TEST(CollectHouses, GathersEveryAccountAndSkipsUnreadableFiles) {
   GameFolder game;
-  game.set_account("A1", AccountSpec{.scans = {{"gm1-Horde", 100}, {"gm2-Alliance", 50}},
-                                     .seen = {{"gm1-Horde", 70}}});
+  game.set_account("A1", AccountSpec{.scans = {{"gm1-Horde", 100}, {"gm2-Alliance", 50}}, .seen = {{"gm1-Horde", 70}}});
   game.set_account("A2", "QuillhavenDB = {");  // cannot be parsed
   game.set_account("A3", AccountSpec{.scans = {{"gm1-Horde", 90}, {"gm3-Horde", 5}}, .seen = {{"gm1-Horde", 80}}});
 
@@ -165,7 +164,7 @@ PriceCache cache_with(std::initializer_list<std::pair<const char*, std::int64_t>
 TEST(PriceRows, OwnScanOrCommunitySnapshot) {
   struct Case {
     const char* what;
-    std::int64_t t;  // community snapshot
+    std::int64_t t;                 // community snapshot
     std::optional<std::int64_t> v;  // own scan
     std::int64_t now;
     std::int64_t time;
@@ -176,8 +175,7 @@ TEST(PriceRows, OwnScanOrCommunitySnapshot) {
       {"snapshot 3599 s newer", NOW - 1000, NOW - 4599, NOW, NOW - 4599, true},
       {"snapshot 3600 s newer", NOW - 1000, NOW - 4600, NOW, NOW - 1000, false},
       {"snapshot 2 h newer, one day old", NOW - 86400, NOW - 86400 - 7200, NOW, NOW - 86400, false},
-      {"snapshot 2 h newer, exactly three days old", NOW - 259200, NOW - 259200 - 7200, NOW, NOW - 259200 - 7200,
-       true},
+      {"snapshot 2 h newer, exactly three days old", NOW - 259200, NOW - 259200 - 7200, NOW, NOW - 259200 - 7200, true},
       {"own scan newer than the snapshot", NOW - 5000, NOW - 10, NOW, NOW - 10, true},
       {"no own scan", NOW - 5000, std::nullopt, NOW, NOW - 5000, false},
       // Extremes where the differences leave the 64-bit range.
@@ -203,9 +201,8 @@ TEST(PriceRows, SortedNewestFirstOnlyAskedHousesOfThisInstallation) {
       cache_with({{"gm1-Horde", 300}, {"gm2-Horde", 500}, {"gm1-Alliance", 500}, {"gm9-Horde", 900}});
   const std::vector<std::string> asked = {"gm1-Horde", "gm2-Horde", "gm1-Alliance", "gm4-Horde"};
   const auto rows = price_house_rows(cache, "_retail_", "eu", asked, {}, NOW);
-  EXPECT_EQ(rows, (std::vector<PriceHouse>{{"gm1-Alliance", 500, 1, false},
-                                           {"gm2-Horde", 500, 1, false},
-                                           {"gm1-Horde", 300, 1, false}}));
+  EXPECT_EQ(rows, (std::vector<PriceHouse>{
+                      {"gm1-Alliance", 500, 1, false}, {"gm2-Horde", 500, 1, false}, {"gm1-Horde", 300, 1, false}}));
   EXPECT_TRUE(price_house_rows(cache, "_classic_", "eu", asked, {}, NOW).empty());
   EXPECT_TRUE(price_house_rows(cache, "_retail_", "us", asked, {}, NOW).empty());
 }
@@ -226,7 +223,9 @@ TEST(PriceText, TableOfTheAskedHousesOrNothing) {
 json price_answer(std::initializer_list<std::pair<const char*, std::int64_t>> houses) {
   json rows = json::array();
   for (const auto& [key, time] : houses) {
-    rows.push_back({{"ah", key}, {"time", time}, {"etag", std::string("e-") + key},
+    rows.push_back({{"ah", key},
+                    {"time", time},
+                    {"etag", std::string("e-") + key},
                     {"items", json::array({json::array({190395, 120, 4, 2, 130, 125})})}});
   }
   return json{{"houses", rows}};
@@ -330,9 +329,9 @@ class RefreshPrices : public ::testing::Test {
  protected:
   void SetUp() override {
     game.set_account("A1", AccountSpec{.scans = {{"gm1-Horde", NOW - 50000}}, .seen = {{"gm1-Horde", NOW - 10}}});
-    const auto written = write_data_addon(game.install_path(), std::string("## Interface: 110005"),
-                                          json{{"v", 1}, {"farms", json::array()}}, 0,
-                                          "QuillhavenPrices = {\n  old = true,\n}\n");
+    const auto written =
+        write_data_addon(game.install_path(), std::string("## Interface: 110005"),
+                         json{{"v", 1}, {"farms", json::array()}}, 0, "QuillhavenPrices = {\n  old = true,\n}\n");
     ASSERT_TRUE(written.written());
   }
   std::string data_lua() const { return testing::read_text(game.data_lua()); }
@@ -383,6 +382,24 @@ TEST_F(RefreshPrices, FailureTexts) {
     const std::string text = data_lua();
     EXPECT_EQ(text.find("QuillhavenPrices") == std::string::npos, c.table_removed);
     EXPECT_NE(text.find("QuillhavenCommunity"), std::string::npos);
+  }
+}
+
+TEST_F(RefreshPrices, AFailedWriteIsTheResult) {
+  // A folder where the temporary sibling of Data.lua would go: the rewrite cannot be made.
+  std::filesystem::create_directories(game.data_lua().parent_path() / "Data.tmp" / "blocker");
+  const std::string before = data_lua();
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "blocked" : "prices");
+    api.prices = [blocked](const PricesQuery&) -> ApiResult<std::optional<json>> {
+      if (blocked) return std::unexpected(ApiError::Unexpected{403, "blocked"});
+      return price_answer({{"gm1-Horde", NOW - 100}});
+    };
+    auto r = refresh_prices(api, "tok", game.install(), game.accounts(), cache, NOW);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().ends_with(")")) << r.error();  // the system's text with its code
+    EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+    EXPECT_EQ(data_lua(), before);
   }
 }
 

@@ -48,7 +48,8 @@ TEST(GameAccountHash, Fnv1aOfTheLabel) {
 }
 
 TEST_F(SyncPass, SessionAnswersAreMatchedWithinTheBatch) {
-  game.set_account("A", AccountSpec{.sessions = {{"s1", NOW - 50}, {"s2", NOW - 40}, {"s3", NOW - 30}, {"s4", NOW - 20}}});
+  game.set_account("A",
+                   AccountSpec{.sessions = {{"s1", NOW - 50}, {"s2", NOW - 40}, {"s3", NOW - 30}, {"s4", NOW - 20}}});
   api.sessions = [](std::span<const json>) {
     return ApiResult<UploadResult>(UploadResult{.accepted = {"s1", "ghost"},
                                                 .duplicate = {"s2"},
@@ -59,7 +60,7 @@ TEST_F(SyncPass, SessionAnswersAreMatchedWithinTheBatch) {
   EXPECT_EQ(line.uploaded, 1u);  // "ghost" is not in the batch
   EXPECT_EQ(line.duplicate, 1u);
   EXPECT_EQ(line.rejected, 1u);
-  EXPECT_EQ(line.pending, 1u);   // s4: the service said nothing about it
+  EXPECT_EQ(line.pending, 1u);                     // s4: the service said nothing about it
   EXPECT_EQ(state.uploaded_by_day.at(TODAY), 2u);  // but the day counts every accepted id
   EXPECT_EQ(state.accounts.at("_retail_/A"), (SessionStarts{{"s1", NOW - 50}, {"s2", NOW - 40}, {"s3", NOW - 30}}));
 
@@ -75,10 +76,10 @@ TEST_F(SyncPass, SessionAnswersAreMatchedWithinTheBatch) {
 
 TEST_F(SyncPass, ScanAnswersAndTheFourteenDayLimit) {
   game.set_account("A", AccountSpec{.scans = {
-                                        {"gm1-Horde", NOW - 1209600},      // exactly 14 days: sent
-                                        {"gm2-Horde", NOW - 1209601},      // older: not sent
-                                        {"gm3-Horde", NOW + 3600},         // in the future: sent
-                                        {"gm4-Horde", NOW - 10},           // already sent
+                                        {"gm1-Horde", NOW - 1209600},  // exactly 14 days: sent
+                                        {"gm2-Horde", NOW - 1209601},  // older: not sent
+                                        {"gm3-Horde", NOW + 3600},     // in the future: sent
+                                        {"gm4-Horde", NOW - 10},       // already sent
                                         {"gm5-Horde", NOW - 20},
                                         {"gm6-Horde", NOW - 30},
                                         {"gm7-Horde", NOW - 40},
@@ -93,15 +94,16 @@ TEST_F(SyncPass, ScanAnswersAndTheFourteenDayLimit) {
     return scan_answer("accepted");
   };
   LastSync report = pass();
-  EXPECT_EQ(scan_houses_sent(), (std::vector<std::string>{"gm1-Horde", "gm3-Horde", "gm5-Horde", "gm6-Horde", "gm7-Horde"}));
+  EXPECT_EQ(scan_houses_sent(),
+            (std::vector<std::string>{"gm1-Horde", "gm3-Horde", "gm5-Horde", "gm6-Horde", "gm7-Horde"}));
   for (const auto* c : api.calls_of("upload_scans")) EXPECT_EQ(c->now, NOW);
   const AccountStatus& line = report.accounts.at(0);
   EXPECT_EQ(line.scansUploaded, 1u);
   // The last error text wins.
   EXPECT_EQ(line.scansError, "el servidor rechaza el escaneo de gm7-Horde: ");
   EXPECT_EQ(state.scans, (std::map<std::string, std::int64_t, std::less<>>{{"_retail_/A/gm1-Horde", NOW - 1209600},
-                                                                          {"_retail_/A/gm4-Horde", NOW - 10},
-                                                                          {"_retail_/A/gm6-Horde", NOW - 30}}));
+                                                                           {"_retail_/A/gm4-Horde", NOW - 10},
+                                                                           {"_retail_/A/gm6-Horde", NOW - 30}}));
   EXPECT_EQ(report.problem, std::nullopt);
 
   // The refused ones go out again next time.
@@ -215,7 +217,8 @@ TEST_F(SyncPass, GoldDaysInChunksAndGroups) {
   // One character with 300 changed days, then 57 characters of one day: 3 + 57 = 60 chunks.
   AccountSpec spec;
   spec.gold.push_back({"a-long", "Ana", testing::consecutive_dates(TODAY, 300)});
-  for (int i = 0; i < 57; ++i) spec.gold.push_back({"c" + std::to_string(100 + i), "Cid", {"2025-03-10"}});
+  for (int i = 0; i < 57; ++i)
+    spec.gold.push_back({std::string("c").append(std::to_string(100 + i)), "Cid", {"2025-03-10"}});
   game.set_account("A", spec);
 
   const LastSync report = pass();
@@ -266,7 +269,8 @@ TEST_F(SyncPass, GoldFailures) {
     SCOPED_TRACE(c.what);
     GameFolder folder;
     AccountSpec spec;
-    for (int i = 0; i < 60; ++i) spec.gold.push_back({"c" + std::to_string(100 + i), "Cid", {"2025-03-10"}});
+    for (int i = 0; i < 60; ++i)
+      spec.gold.push_back({std::string("c").append(std::to_string(100 + i)), "Cid", {"2025-03-10"}});
     folder.set_account("A", spec);
     folder.set_account("B", AccountSpec{.gold = {{"k", "Bea", {"2025-03-10"}}}});
     ScriptedApi scripted;
@@ -293,16 +297,17 @@ TEST_F(SyncPass, NewerGoldBookLeavesTheSwitchOnForLaterAccounts) {
 
 TEST_F(SyncPass, AccountsThatCannotBeRead) {
   game.set_account("A", "QuillhavenDB = { [\"farm\"] = ");
-  game.set_account("B", AccountSpec{.sessions = {{"b1", NOW - 100}}, .scans = {{"gm1-Horde", NOW - 5}},
-                                    .farm_format = 2});
+  game.set_account("B",
+                   AccountSpec{.sessions = {{"b1", NOW - 100}}, .scans = {{"gm1-Horde", NOW - 5}}, .farm_format = 2});
   game.set_account("C", AccountSpec{.sessions = {{"c1", NOW - 100}}});
   const LastSync report = pass();
   ASSERT_EQ(report.accounts.size(), 3u);
   EXPECT_TRUE(report.accounts[0].error.has_value());
   EXPECT_FALSE(report.accounts[0].updateApp);
-  EXPECT_EQ(report.accounts[1], (AccountStatus{.name = "_retail_/B",
-                                               .error = "el addon guarda con un formato más nuevo (2): actualiza la app",
-                                               .updateApp = true}));
+  EXPECT_EQ(report.accounts[1],
+            (AccountStatus{.name = "_retail_/B",
+                           .error = "el addon guarda con un formato más nuevo (2): actualiza la app",
+                           .updateApp = true}));
   EXPECT_EQ(report.accounts[2].uploaded, 1u);
   EXPECT_EQ(report.uploadedThrough, 0);  // the unreadable accounts hold it at 0
   // B goes no further than its sessions: its scan is not uploaded.
@@ -321,8 +326,8 @@ TEST_F(SyncPass, CommunityAnswerValues) {
       {json{{"member", true}, {"total", -7}, {"farms", json::array({1, 2})}}, true, -7, 2u},
       {json{{"member", "yes"}, {"total", 12.5}, {"farms", json::object()}}, std::nullopt, std::nullopt, std::nullopt},
       {json{{"total", std::numeric_limits<std::uint64_t>::max()}}, std::nullopt, std::nullopt, std::nullopt},
-      {json{{"total", std::numeric_limits<std::int64_t>::max()}}, std::nullopt, std::numeric_limits<std::int64_t>::max(),
-       std::nullopt},
+      {json{{"total", std::numeric_limits<std::int64_t>::max()}}, std::nullopt,
+       std::numeric_limits<std::int64_t>::max(), std::nullopt},
       {json::array({1}), std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -361,7 +366,9 @@ TEST_F(SyncPass, PricesOnlyWhenDueAndTheCommunityCame) {
 
   // A failed price request shows nowhere.
   api.community = [] { return ApiResult<json>(json{{"v", 1}}); };
-  api.prices = [](const PricesQuery&) { return ApiResult<std::optional<json>>(std::unexpected(ApiError::RateLimited{})); };
+  api.prices = [](const PricesQuery&) {
+    return ApiResult<std::optional<json>>(std::unexpected(ApiError::RateLimited{}));
+  };
   const LastSync report = pass(/*prices_due=*/true);
   EXPECT_EQ(api.calls_of("get_prices").size(), 1u);
   EXPECT_EQ(state.prices.attemptedAt, NOW);

@@ -4,10 +4,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "api.hpp"
 #include "build_config.hpp"
@@ -70,7 +69,9 @@ class SyncAgainstService : public ::testing::Test {
     }
     return out;
   }
-  std::filesystem::path data_lua() const { return install.path / "Interface" / "AddOns" / "QuillhavenData" / "Data.lua"; }
+  std::filesystem::path data_lua() const {
+    return install.path / "Interface" / "AddOns" / "QuillhavenData" / "Data.lua";
+  }
 
   testing::ScratchDir dir;
   FakeService service;
@@ -131,8 +132,9 @@ TEST_F(SyncAgainstService, UploadsInOrderRecordsThemAndWritesTheDataAddon) {
                                                .notShared = 1,
                                                .scansUploaded = 2,
                                                .goldDays = 2}));
-  EXPECT_EQ(report.accounts[1],
-            (AccountStatus{.name = "_retail_/ACCOUNT2", .sessions = 1, .uploaded = 1, .scansUploaded = 1, .goldDays = 1}));
+  EXPECT_EQ(
+      report.accounts[1],
+      (AccountStatus{.name = "_retail_/ACCOUNT2", .sessions = 1, .uploaded = 1, .scansUploaded = 1, .goldDays = 1}));
   EXPECT_EQ(report.at, NOW);
   EXPECT_EQ(report.sharing, true);
   EXPECT_EQ(report.member, false);
@@ -151,10 +153,10 @@ TEST_F(SyncAgainstService, UploadsInOrderRecordsThemAndWritesTheDataAddon) {
   EXPECT_EQ(state.accounts.at("_retail_/ACCOUNT1"), (SessionStarts{{"a1", NOW - 7200}, {"a2", NOW - 3600}}));
   EXPECT_EQ(state.accounts.at("_retail_/ACCOUNT2"), (SessionStarts{{"b1", NOW - 5000}}));
   EXPECT_EQ(state.uploaded_by_day, (std::map<std::int64_t, std::uint64_t>{{TODAY, 3}}));
-  EXPECT_EQ(state.scans, (std::map<std::string, std::int64_t, std::less<>>{
-                             {"_retail_/ACCOUNT1/gm1-Horde", NOW - 1209600},
-                             {"_retail_/ACCOUNT1/gm3-Horde", NOW - 100},
-                             {"_retail_/ACCOUNT2/gm1-Alliance", NOW - 500}}));
+  EXPECT_EQ(state.scans,
+            (std::map<std::string, std::int64_t, std::less<>>{{"_retail_/ACCOUNT1/gm1-Horde", NOW - 1209600},
+                                                              {"_retail_/ACCOUNT1/gm3-Horde", NOW - 100},
+                                                              {"_retail_/ACCOUNT2/gm1-Alliance", NOW - 500}}));
   EXPECT_EQ(state.gold.size(), 3u);
   EXPECT_TRUE(state.gold.contains("_retail_/ACCOUNT1/Sanguino-Leona/2025-03-09"));
   EXPECT_TRUE(state.gold.contains("_retail_/ACCOUNT2/Sanguino-Bruno/2025-03-10"));
@@ -204,7 +206,8 @@ TEST_F(SyncAgainstService, FailingCommunityRequestUploadsNothing) {
   EXPECT_EQ(requests(), std::vector<std::string>{"GET /api/v1/community"});
   EXPECT_EQ(report.problem, SyncProblem(SyncProblem::Offline{"error 502 del servidor"}));
   ASSERT_EQ(report.accounts.size(), 2u);
-  EXPECT_EQ(report.accounts[0], (AccountStatus{.name = "_retail_/ACCOUNT1", .sessions = 3, .notShared = 1, .pending = 2}));
+  EXPECT_EQ(report.accounts[0],
+            (AccountStatus{.name = "_retail_/ACCOUNT1", .sessions = 3, .notShared = 1, .pending = 2}));
   EXPECT_EQ(report.accounts[1], (AccountStatus{.name = "_retail_/ACCOUNT2", .sessions = 1, .pending = 1}));
   EXPECT_EQ(report.sharing, std::nullopt);
   EXPECT_EQ(report.member, std::nullopt);
@@ -218,7 +221,8 @@ TEST_F(SyncAgainstService, FailingCommunityRequestUploadsNothing) {
 TEST_F(SyncAgainstService, RateLimitInTheSecondSessionBatch) {
   // ACCOUNT1 gets 250 sessions to send.
   testing::AccountSpec big;
-  for (int i = 0; i < 250; ++i) big.sessions.push_back({"s" + std::to_string(1000 + i), NOW - 100000 + i});
+  for (int i = 0; i < 250; ++i)
+    big.sessions.push_back({std::string("s").append(std::to_string(1000 + i)), NOW - 100000 + i});
   big.scans = {{"gm1-Horde", NOW - 10}};
   big.gold = {{"k", "Ana", {"2025-03-10"}}};
   testing::write_text(accounts[0].saved_variables_path, testing::account_lua(big));
@@ -229,9 +233,9 @@ TEST_F(SyncAgainstService, RateLimitInTheSecondSessionBatch) {
   });
   const LastSync report = pass();
 
-  EXPECT_EQ(requests(), (std::vector<std::string>{"GET /api/v1/community", "POST /api/v1/sessions",
-                                                  "POST /api/v1/sessions",
-                                                  "GET /api/v1/prices?region=eu&houses=gm1-Alliance&history=gm1-Alliance"}))
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"GET /api/v1/community", "POST /api/v1/sessions", "POST /api/v1/sessions",
+                                      "GET /api/v1/prices?region=eu&houses=gm1-Alliance&history=gm1-Alliance"}))
       << "no third batch, no scan, no gold, nothing from ACCOUNT2";
   const auto sent = bodies("/api/v1/sessions");
   ASSERT_EQ(sent.size(), 2u);

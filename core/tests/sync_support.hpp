@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "api.hpp"
 #include "discovery.hpp"
@@ -25,12 +24,12 @@ using nlohmann::json;
 class ScriptedApi final : public ServiceApi {
  public:
   struct Call {
-    std::string op;            // "get_community", "upload_sessions", ...
+    std::string op;  // "get_community", "upload_sessions", ...
     std::string token;
-    std::vector<json> items;   // sessions, scans or gold characters sent
-    std::string account;       // upload_gold's game-account identifier
+    std::vector<json> items;  // sessions, scans or gold characters sent
+    std::string account;      // upload_gold's game-account identifier
     std::optional<PricesQuery> query;
-    std::int64_t now = 0;      // upload_scans
+    std::int64_t now = 0;  // upload_scans
   };
 
   std::function<ApiResult<json>()> community = [] {
@@ -94,8 +93,8 @@ class ScriptedApi final : public ServiceApi {
   }
   ApiResult<GoldUploadResult> upload_gold(std::string_view token, std::string_view account,
                                           std::span<const json> chars) override {
-    calls.push_back({"upload_gold", std::string(token), {chars.begin(), chars.end()}, std::string(account),
-                     std::nullopt, 0});
+    calls.push_back(
+        {"upload_gold", std::string(token), {chars.begin(), chars.end()}, std::string(account), std::nullopt, 0});
     return gold(chars);
   }
   ApiResult<std::uint64_t> delete_gold(std::string_view token) override {

@@ -375,15 +375,24 @@ TEST_F(EngineThread, MessageTwoRecreatesTheWatch) {
   test::write_text(saved_variables(), "QuillhavenDB = { a = 3 }\n");
   ASSERT_TRUE(wait_for_requests(4));
 
+  // Any byte other than 0 and 1 does the same.
+  fs::remove_all(accounts);
+  ASSERT_TRUE(wait_for_requests(5));
+  test::write_text(saved_variables(), "QuillhavenDB = { a = 4 }\n");
+  engine_->notify(std::uint8_t{255});
+  std::this_thread::sleep_for(100ms);
+  test::write_text(saved_variables(), "QuillhavenDB = { a = 5 }\n");
+  ASSERT_TRUE(wait_for_requests(6));
+
   // Choosing the other version moves the watch there (and syncs at once).
   engine_->set_version("_classic_");
-  ASSERT_TRUE(wait_for_requests(5));
+  ASSERT_TRUE(wait_for_requests(7));
   std::this_thread::sleep_for(100ms);
   test::write_text(saved_variables("_classic_"), "QuillhavenDB = { b = 1 }\n");
-  ASSERT_TRUE(wait_for_requests(6));
-  test::write_text(saved_variables("_retail_"), "QuillhavenDB = { a = 4 }\n");
+  ASSERT_TRUE(wait_for_requests(8));
+  test::write_text(saved_variables("_retail_"), "QuillhavenDB = { a = 6 }\n");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(community_requests(), 6u);
+  EXPECT_EQ(community_requests(), 8u);
 }
 
 TEST_F(EngineThread, HourlySyncAndPriceTicksWhileTheGameRuns) {
@@ -632,6 +641,26 @@ TEST(EngineChannelTest, UnboundedOrderedAndClosable) {
   EXPECT_FALSE(sender.send(0));
   EXPECT_EQ(receiver.receive(std::nullopt).byte, 1) << "what was sent before the end still arrives";
   EXPECT_EQ(receiver.receive(std::nullopt).kind, EngineChannel::Receiver::Received::Kind::Closed);
+}
+
+TEST(GameRunning, SystemListingLinesThatNameTheGame) {
+  const std::vector<std::string> names = {"wow.exe", "wowclassic.exe"};
+  const struct {
+    const char* output;
+    bool want;
+  } cases[] = {
+      {"\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n\"Wow.exe\",\"4242\",\"Console\",\"1\",\"900 K\"\r\n",
+       true},
+      {"\"WOWCLASSIC.EXE\",\"1\"\n", true},
+      {"\"explorer.exe\",\"1\"\n\"wow.exe\",\"2\"", true},  // last line without a line feed
+      {"\"Wow.exe.bak\",\"1\"\r\n", false},
+      {"\"Wow\",\"1\"\r\n", false},
+      {" \"Wow.exe\",\"1\"\r\n", false},
+      {"\"notwow.exe\",\"1\"\r\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tasklist_shows_game(c.output, names), c.want) << c.output;
+  EXPECT_FALSE(tasklist_shows_game("\"Wow.exe\",\"1\"\r\n", {}));
 }
 
 TEST(GameRunning, OnlyAProcessOfThatFolderCounts) {

@@ -15,5 +15,5 @@ export XDG_RUNTIME_DIR=$home/run QH_KEYRING_TEST=1
 
 exec dbus-run-session -- bash -c '
   printf %s throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
-  exec "$0" --gtest_filter="SystemCredentialStore.*"
+  exec "$0" --gtest_filter="SystemCredentialStore*"
 ' "$app_tests" 2> >(grep -v "Failed to set fd limit" >&2)
