@@ -375,15 +375,24 @@ TEST_F(EngineThread, MessageTwoRecreatesTheWatch) {
   test::write_text(saved_variables(), "QuillhavenDB = { a = 3 }\n");
   ASSERT_TRUE(wait_for_requests(4));
 
+  // Any byte other than 0 and 1 does the same.
+  fs::remove_all(accounts);
+  ASSERT_TRUE(wait_for_requests(5));
+  test::write_text(saved_variables(), "QuillhavenDB = { a = 4 }\n");
+  engine_->notify(std::uint8_t{255});
+  std::this_thread::sleep_for(100ms);
+  test::write_text(saved_variables(), "QuillhavenDB = { a = 5 }\n");
+  ASSERT_TRUE(wait_for_requests(6));
+
   // Choosing the other version moves the watch there (and syncs at once).
   engine_->set_version("_classic_");
-  ASSERT_TRUE(wait_for_requests(5));
+  ASSERT_TRUE(wait_for_requests(7));
   std::this_thread::sleep_for(100ms);
   test::write_text(saved_variables("_classic_"), "QuillhavenDB = { b = 1 }\n");
-  ASSERT_TRUE(wait_for_requests(6));
-  test::write_text(saved_variables("_retail_"), "QuillhavenDB = { a = 4 }\n");
+  ASSERT_TRUE(wait_for_requests(8));
+  test::write_text(saved_variables("_retail_"), "QuillhavenDB = { a = 6 }\n");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(community_requests(), 6u);
+  EXPECT_EQ(community_requests(), 8u);
 }
 
 TEST_F(EngineThread, HourlySyncAndPriceTicksWhileTheGameRuns) {

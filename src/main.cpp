@@ -1,0 +1,3 @@
+#include "lib_qt.hpp"
+
+int main(int argc, char** argv) { return qh::run(argc, argv); }

@@ -1,0 +1,335 @@
+// The real program under a virtual X server and a private session bus: tray,
+// window, second launches, the restart marker, quitting, and the page's bridge.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QThread>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tray_host.hpp"
+#include "x11_windows.hpp"
+
+// Readable failures.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace qh::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+StatusNotifierWatcher* watcher = nullptr;
+X11Windows* x11 = nullptr;
+
+constexpr int wait_ms = 30000;
+
+bool wait_until(const std::function<bool()>& done, int ms = wait_ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+int free_port() {
+  QTcpServer server;
+  server.listen(QHostAddress::LocalHost, 0);
+  return server.serverPort();
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The page over the web view's remote-debugging port, through playwright-core.
+class PageProbe {
+ public:
+  explicit PageProbe(int port) {
+    node_.setProgram("node");
+    node_.setArguments({QH_PAGE_PROBE, QString::number(port)});
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QH_UI_DIR", QH_UI_DIR);
+    node_.setProcessEnvironment(env);
+    node_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    node_.start();
+    node_.waitForStarted();
+  }
+  ~PageProbe() {
+    node_.closeWriteChannel();
+    if (!node_.waitForFinished(5000)) {
+      node_.kill();
+      node_.waitForFinished();
+    }
+  }
+  // {"ok": value} or {"error": text}
+  QJsonObject request(const QJsonObject& req) {
+    node_.write(QJsonDocument(req).toJson(QJsonDocument::Compact) + '\n');
+    QElapsedTimer timer;
+    timer.start();
+    while (!node_.canReadLine() && timer.elapsed() < wait_ms) node_.waitForReadyRead(200);
+    return QJsonDocument::fromJson(node_.readLine()).object();
+  }
+  QJsonValue eval(const QString& expression) { return request({{"eval", expression}}).value("ok"); }
+  QJsonValue invoke(const QString& name, const QJsonObject& args = {}) {
+    return request({{"invoke", name}, {"args", args}}).value("ok");
+  }
+
+ private:
+  QProcess node_;
+};
+
+class App : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qh-app-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    for (const char* d : {"home", "data", "config", "cache", "run"}) fs::create_directories(root_ / d);
+    ::chmod((root_ / "run").c_str(), 0700);
+    data_ = root_ / "data" / "com.quillhaven.app";
+    fs::create_directories(data_);
+  }
+
+  void TearDown() override {
+    for (auto& p : running_) stop(*p);
+    // Each test starts with no icon left from the one before.
+    wait_until([] { return watcher->items().isEmpty(); }, 10000);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void write_settings(bool onboarded, const char* language) {
+    std::ofstream(data_ / "settings.json")
+        << "{\"wowRoot\":null,\"version\":null,\"language\":\"" << language
+        << "\",\"autostart\":false,\"server\":\"http://127.0.0.1:9\",\"onboarded\":" << (onboarded ? "true" : "false")
+        << ",\"autoUpdate\":false,\"goldBook\":true}";
+  }
+
+  QProcessEnvironment environment(int debug_port) const {
+    auto env = QProcessEnvironment::systemEnvironment();
+    const auto at = [&](const char* d) { return QString::fromStdString((root_ / d).string()); };
+    env.insert("HOME", at("home"));
+    env.insert("XDG_DATA_HOME", at("data"));
+    env.insert("XDG_CONFIG_HOME", at("config"));
+    env.insert("XDG_CACHE_HOME", at("cache"));
+    env.insert("XDG_RUNTIME_DIR", at("run"));
+    env.remove("APPDATA");
+    env.insert("QTWEBENGINE_REMOTE_DEBUGGING", QString::number(debug_port));
+    // Only root needs the web view's sandbox off, and only for this test.
+    if (::geteuid() == 0) env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return env;
+  }
+
+  struct Running {
+    QProcess process;
+    int port = 0;
+    qint64 pid() const { return process.processId(); }
+  };
+
+  Running& launch(const QStringList& args) {
+    auto p = std::make_unique<Running>();
+    p->port = free_port();
+    p->process.setProcessEnvironment(environment(p->port));
+    const QString log = QString::fromStdString((root_ / ("program-" + std::to_string(running_.size()) + ".txt")).string());
+    p->process.setStandardOutputFile(log);
+    p->process.setStandardErrorFile(log);
+    p->process.start(QH_PROGRAM, args);
+    p->process.waitForStarted();
+    running_.push_back(std::move(p));
+    return *running_.back();
+  }
+
+  // A launch expected to end by itself.
+  int launch_and_wait(const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(environment(free_port()));
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QH_PROGRAM, args);
+    if (!p.waitForFinished(wait_ms)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+  }
+
+  void stop(Running& p) {
+    if (p.process.state() == QProcess::NotRunning) return;
+    p.process.kill();
+    p.process.waitForFinished(10000);
+  }
+
+  static std::optional<TrayItem> tray() {
+    std::optional<TrayItem> item;
+    wait_until([&] {
+      const QStringList items = watcher->items();
+      if (!items.isEmpty()) item = TrayItem::from_entry(items.back());
+      return item.has_value();
+    });
+    return item;
+  }
+
+  static bool shown(const Running& p) { return !x11->mapped(p.pid(), "Quill Haven").empty(); }
+
+  // The window's page has loaded and drawn its first frame.
+  static bool page_loaded(PageProbe& page) { return page.eval("document.readyState").toString() == "complete"; }
+
+  // Waits until a change that must not happen would have had time to.
+  static void settle() { wait_until([] { return false; }, 800); }
+
+  fs::path root_;
+  fs::path data_;
+  std::vector<std::unique_ptr<Running>> running_;
+};
+
+TEST_F(App, OnboardedMinimizedStartStaysHiddenUntilTheTrayOrASecondLaunchBringsItUp) {
+  write_settings(true, "en");
+  Running& app = launch({"--minimized"});
+
+  const auto item = tray();
+  ASSERT_TRUE(item.has_value()) << "no tray icon registered";
+  // Not linked: once the engine has looked, the icon asks for attention.
+  EXPECT_TRUE(wait_until([&] { return item->tooltip_title() == "Quill Haven: needs attention"; }))
+      << item->tooltip_title().value_or("?").toStdString();
+  EXPECT_EQ(item->menu_labels(), (QStringList{"Open", "Quit"}));
+
+  PageProbe page(app.port);
+  ASSERT_TRUE(wait_until([&] { return page_loaded(page); }));
+  settle();
+  EXPECT_FALSE(shown(app));
+
+  // A left click on the icon shows the window.
+  ASSERT_TRUE(item->activate());
+  ASSERT_TRUE(wait_until([&] { return shown(app); }));
+
+  // The close button only hides it; the program and its page go on.
+  page.eval("window.__before = 'kept'");
+  ASSERT_TRUE(x11->request_close(app.pid(), "Quill Haven"));
+  ASSERT_TRUE(wait_until([&] { return !shown(app); }));
+  settle();
+  EXPECT_EQ(app.process.state(), QProcess::Running);
+
+  // A second launch, minimised or not, hands over, ends with 0 and brings the first one's window up.
+  EXPECT_EQ(launch_and_wait({"--minimized"}), 0);
+  ASSERT_TRUE(wait_until([&] { return shown(app); }));
+  EXPECT_EQ(watcher->items().size(), 1) << "the second launch made an icon of its own";
+  EXPECT_EQ(page.eval("window.__before").toString(), "kept") << "the page was loaded again";
+
+  // "Open" after another close, then "Quit" ends the program with exit code 0.
+  ASSERT_TRUE(x11->request_close(app.pid(), "Quill Haven"));
+  ASSERT_TRUE(wait_until([&] { return !shown(app); }));
+  ASSERT_TRUE(item->click_menu("Open"));
+  ASSERT_TRUE(wait_until([&] { return shown(app); }));
+  ASSERT_TRUE(item->click_menu("Quit"));
+  ASSERT_TRUE(app.process.waitForFinished(wait_ms));
+  EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.process.exitCode(), 0);
+}
+
+TEST_F(App, FirstStartShowsTheWindowEvenMinimisedAndThePageReachesTheProgram) {
+  write_settings(false, "es");
+  Running& app = launch({"--minimized"});
+  const auto item = tray();
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(item->menu_labels(), (QStringList{"Abrir", "Salir"}));
+  EXPECT_TRUE(wait_until([&] { return item->tooltip_title() == "Quill Haven: hay algo que revisar"; }))
+      << item->tooltip_title().value_or("?").toStdString();
+  ASSERT_TRUE(wait_until([&] { return shown(app); }));
+
+  PageProbe page(app.port);
+  ASSERT_TRUE(wait_until([&] { return page_loaded(page); }));
+  EXPECT_EQ(page.eval("location.href").toString(), "qh://app/index.html");
+  EXPECT_EQ(page.eval("document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content").toString(),
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: qh://ipc");
+
+  // Calls through the page's host object come back as the bridge promises.
+  EXPECT_EQ(page.invoke("no_such_command").toObject().value("error").toString(), "Command no_such_command not found");
+  EXPECT_EQ(page.invoke("set_version").toObject().value("error").toString(),
+            "command set_version missing required key name");
+
+  // The page cannot leave the program's own pages.
+  page.eval("location.href = 'https://example.com/'");
+  settle();
+  EXPECT_EQ(page.eval("location.href").toString(), "qh://app/index.html");
+  // A refused window is closed at once. (The debugging client loses track of the
+  // page after a window request, so a fresh one reads the outcome.)
+  page.eval("setTimeout(() => { window.__opened = window.open('qh://app/index.html'); }, 0)");
+  settle();
+  {
+    PageProbe fresh(app.port);
+    EXPECT_EQ(fresh.eval("String(!window.__opened || window.__opened.closed)").toString(), "true");
+  }
+
+  ASSERT_TRUE(item->click_menu("Salir"));
+  ASSERT_TRUE(app.process.waitForFinished(wait_ms));
+  EXPECT_EQ(app.process.exitCode(), 0);
+}
+
+TEST_F(App, RestartMarkerKeepsTheWindowHiddenOnlyWhenFresh) {
+  struct Case {
+    std::int64_t age;
+    bool hidden;
+  };
+  for (const Case c : {Case{30, true}, Case{601, false}}) {
+    SCOPED_TRACE(c.age);
+    write_settings(true, "en");
+    std::ofstream(data_ / "restart-minimized") << (now_seconds() - c.age);
+    Running& app = launch({});
+    const auto item = tray();
+    ASSERT_TRUE(item.has_value());
+    PageProbe page(app.port);
+    ASSERT_TRUE(wait_until([&] { return page_loaded(page); }));
+    if (c.hidden) {
+      settle();
+      EXPECT_FALSE(shown(app));
+    } else {
+      EXPECT_TRUE(wait_until([&] { return shown(app); }));
+    }
+    EXPECT_FALSE(fs::exists(data_ / "restart-minimized"));
+    ASSERT_TRUE(item->click_menu("Quit"));
+    ASSERT_TRUE(app.process.waitForFinished(wait_ms));
+    EXPECT_EQ(app.process.exitCode(), 0);
+    wait_until([] { return watcher->items().isEmpty(); }, 10000);
+  }
+}
+
+}  // namespace
+}  // namespace qh::testing
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  qh::testing::StatusNotifierWatcher host;
+  if (!host.start()) {
+    std::fprintf(stderr, "cannot take org.kde.StatusNotifierWatcher on the session bus\n");
+    return 1;
+  }
+  auto windows = qh::testing::X11Windows::open();
+  if (!windows) {
+    std::fprintf(stderr, "no X server\n");
+    return 1;
+  }
+  qh::testing::watcher = &host;
+  qh::testing::x11 = windows.get();
+  return RUN_ALL_TESTS();
+}

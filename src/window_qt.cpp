@@ -1,0 +1,231 @@
+// The window `main`, its page served from the compiled-in files, and the
+// web-channel object the page calls the program through.
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileDialog>
+#include <QIcon>
+#include <QMetaObject>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineView>
+
+#include "build_config.hpp"
+#include "json_write.hpp"
+#include "shell_qt.hpp"
+#include "startup.hpp"
+
+namespace qh {
+
+namespace {
+
+QString qstring(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QByteArray mime_of(const QString& path) {
+  if (path.endsWith(".html")) return "text/html;charset=utf-8";
+  if (path.endsWith(".js")) return "text/javascript;charset=utf-8";
+  if (path.endsWith(".css")) return "text/css;charset=utf-8";
+  if (path.endsWith(".png")) return "image/png";
+  if (path.endsWith(".svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+// The policy travels as the page's first element: this engine cannot send it as a header.
+QByteArray with_policy(QByteArray html) {
+  const QByteArray meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                          QByteArray(content_security_policy.data(), content_security_policy.size()) + "\">";
+  const qsizetype head = html.indexOf("<head>");
+  if (head < 0) return meta + html;
+  return html.insert(head + 6, meta);
+}
+
+bool is_own_page(const QUrl& url) {
+  return url.scheme() == QLatin1String(page_scheme) && url.host() == QLatin1String(page_host) &&
+         url.userInfo().isEmpty() && url.port() == -1;
+}
+
+}  // namespace
+
+std::expected<AppContext, std::string> build_context() {
+  AppContext context;
+  context.product_name = qstring(build::product_name);
+  context.version = qstring(build::version);
+  context.identifier = qstring(build::identifier);
+  QDirIterator it(":/ui", QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString resource = it.next();
+    QFile file(resource);
+    if (!file.open(QIODevice::ReadOnly)) return std::unexpected("cannot read " + resource.toStdString());
+    const QString path = resource.mid(5);  // below ":/ui/"
+    QByteArray bytes = file.readAll();
+    if (path == "index.html") bytes = with_policy(std::move(bytes));
+    context.assets.insert(path, PageAsset{std::move(bytes), mime_of(path)});
+  }
+  if (!context.assets.contains("index.html")) return std::unexpected(std::string("the page is not built in"));
+  return context;
+}
+
+void register_page_scheme() {
+  QWebEngineUrlScheme scheme(page_scheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  // Secure, local and fetchable as modules; nothing outside may load it.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
+                  QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+// ---- PageSchemeHandler ----
+
+PageSchemeHandler::PageSchemeHandler(const AppContext& context, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), assets_(context.assets) {}
+
+void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  const QUrl url = job->requestUrl();
+  if (job->requestMethod() != "GET" || !is_own_page(url)) {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  QString path = url.path();
+  if (path.startsWith('/')) path.remove(0, 1);
+  if (path.isEmpty()) path = "index.html";
+  const auto found = assets_.constFind(path);
+  if (found == assets_.constEnd()) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  auto* buffer = new QBuffer(job);
+  buffer->setData(found->bytes);
+  buffer->open(QIODevice::ReadOnly);
+  job->reply(found->mime, buffer);
+}
+
+// ---- MainPage ----
+
+MainPage::MainPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+bool MainPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) { return is_own_page(url); }
+
+QWebEnginePage* MainPage::createWindow(WebWindowType) { return nullptr; }
+
+// ---- HostBridge ----
+
+HostBridge::HostBridge(QObject* parent) : QObject(parent) {}
+
+void HostBridge::set_invoke_handler(InvokeHandler handler) {
+  handler_ = std::move(handler);
+  std::vector<Waiting> waiting;
+  waiting.swap(waiting_);
+  for (Waiting& w : waiting) invoke(w.call_id, qstring(w.name), qstring(w.args_json));
+}
+
+void HostBridge::answer(int call_id, const std::string& answer_json) {
+  const QString json = qstring(answer_json);
+  if (QThread::currentThread() == thread()) {
+    emit answered(call_id, json);
+    return;
+  }
+  QMetaObject::invokeMethod(this, [this, call_id, json] { emit answered(call_id, json); }, Qt::QueuedConnection);
+}
+
+void HostBridge::invoke(int callId, const QString& name, const QString& argsJson) {
+  if (!handler_) {
+    waiting_.push_back(Waiting{callId, name.toStdString(), argsJson.toStdString()});
+    return;
+  }
+  handler_(name.toStdString(), argsJson.toStdString(),
+           [this, callId](std::string answer_json) { answer(callId, answer_json); });
+}
+
+void HostBridge::pickFolder(int callId) {
+  auto* dialog = new QFileDialog(dialog_parent_.data());
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QFileDialog::finished, this, [this, dialog, callId](int result) {
+    const QStringList chosen = dialog->selectedFiles();
+    std::string json = "{\"ok\":";
+    if (result == QDialog::Accepted && !chosen.isEmpty()) {
+      append_json_string(json, QDir::toNativeSeparators(chosen.front()).toStdString());
+    } else {
+      json += "null";
+    }
+    json += '}';
+    answer(callId, json);
+  });
+  dialog->open();
+}
+
+// ---- MainWindow ----
+
+MainWindow::MainWindow(const AppContext& context, HostBridge* bridge) {
+  setWindowTitle(context.product_name);
+  if (context.assets.contains("logo.png")) {
+    QPixmap logo;
+    if (logo.loadFromData(context.assets.value("logo.png").bytes, "PNG")) setWindowIcon(QIcon(logo));
+  }
+  resize(520, 760);
+  setMinimumSize(400, 520);
+
+  QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+  if (!profile->urlSchemeHandler(page_scheme))
+    profile->installUrlSchemeHandler(page_scheme, new PageSchemeHandler(context, profile));
+
+  view_ = new QWebEngineView(this);
+  view_->setContextMenuPolicy(Qt::NoContextMenu);
+  page_ = new MainPage(profile, view_);
+  QWebEngineSettings* settings = page_->settings();
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+
+  // The page's bridge expects QWebChannel to be defined before its own scripts run.
+  QFile channel_js(":/qtwebchannel/qwebchannel.js");
+  if (channel_js.open(QIODevice::ReadOnly)) {
+    QWebEngineScript script;
+    script.setName("qwebchannel");
+    script.setSourceCode(QString::fromUtf8(channel_js.readAll()));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    page_->scripts().insert(script);
+  }
+  auto* channel = new QWebChannel(page_);
+  channel->registerObject("host", bridge);
+  page_->setWebChannel(channel);
+  bridge->set_dialog_parent(this);
+
+  view_->setPage(page_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view_);
+
+  QUrl url;
+  url.setScheme(page_scheme);
+  url.setHost(page_host);
+  url.setPath("/index.html");
+  page_->load(url);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  hide();
+}
+
+void show_main_window(QWidget* window) {
+  if (!window) return;
+  window->show();
+  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  window->raise();
+  window->activateWindow();
+}
+
+}  // namespace qh
