@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <sys/stat.h>
@@ -269,6 +270,19 @@ TEST_F(App, FirstStartShowsTheWindowEvenMinimisedAndThePageReachesTheProgram) {
   EXPECT_EQ(page.eval("location.href").toString(), "qh://app/index.html");
   EXPECT_EQ(page.eval("document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content").toString(),
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: qh://ipc");
+
+  // The window draws the page: the welcome view in the page's own colours, saved for a look.
+  ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"welcome\"]')"));
+  settle();
+  const auto image = x11->grab(app.pid(), "Quill Haven");
+  ASSERT_GT(image.width, 0);
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3)
+    colours.insert(image.rgb[i] << 16 | image.rgb[i + 1] << 8 | image.rgb[i + 2]);
+  EXPECT_GT(colours.size(), 16u) << "the window looks blank";
+  std::ofstream shot(fs::path(QH_SHOTS_DIR) / "window-first-start.ppm", std::ios::binary);
+  shot << "P6\n" << image.width << ' ' << image.height << "\n255\n";
+  shot.write(reinterpret_cast<const char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
 
   // Calls through the page's host object come back as the bridge promises.
   EXPECT_EQ(page.invoke("no_such_command").toObject().value("error").toString(), "Command no_such_command not found");

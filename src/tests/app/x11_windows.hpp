@@ -19,6 +19,13 @@ class X11Windows {
 
   // Mapped windows of process `pid` titled `title`.
   std::vector<std::uint32_t> mapped(std::int64_t pid, const std::string& title);
+  // The pixels of the first such window as RGB rows; empty when there is none.
+  struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+  };
+  Image grab(std::int64_t pid, const std::string& title);
   // Sends WM_DELETE_WINDOW to each of them; false when there was none.
   bool request_close(std::int64_t pid, const std::string& title);
 
