@@ -85,7 +85,14 @@ class PageProbe {
   }
   // {"ok": value} or {"error": text}
   QJsonObject request(const QJsonObject& req) {
+    send(req);
+    return receive();
+  }
+  void send(const QJsonObject& req) {
     node_.write(QJsonDocument(req).toJson(QJsonDocument::Compact) + '\n');
+    node_.waitForBytesWritten(1000);
+  }
+  QJsonObject receive() {
     QElapsedTimer timer;
     timer.start();
     while (!node_.canReadLine() && timer.elapsed() < wait_ms) node_.waitForReadyRead(200);
@@ -288,6 +295,12 @@ TEST_F(App, FirstStartShowsTheWindowEvenMinimisedAndThePageReachesTheProgram) {
   EXPECT_EQ(page.invoke("no_such_command").toObject().value("error").toString(), "Command no_such_command not found");
   EXPECT_EQ(page.invoke("set_version").toObject().value("error").toString(),
             "command set_version missing required key name");
+
+  // The folder dialog is the program's own window; closed without a choice, it answers null.
+  page.send({{"pickFolder", true}});
+  ASSERT_TRUE(wait_until([&] { return !x11->mapped(app.pid(), "Quill Haven", true).empty(); }));
+  ASSERT_TRUE(x11->request_close(app.pid(), "Quill Haven", true));
+  EXPECT_EQ(page.receive().value("ok").toObject(), (QJsonObject{{"ok", QJsonValue::Null}}));
 
   // The page cannot leave the program's own pages.
   page.eval("location.href = 'https://example.com/'");

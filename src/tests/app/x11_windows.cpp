@@ -45,7 +45,7 @@ std::vector<std::uint32_t> X11Windows::all_windows() {
   return out;
 }
 
-std::vector<std::uint32_t> X11Windows::mapped(std::int64_t pid, const std::string& title) {
+std::vector<std::uint32_t> X11Windows::mapped(std::int64_t pid, const std::string& title, bool other) {
   const std::uint32_t pid_atom = atom("_NET_WM_PID");
   const std::uint32_t name_atom = atom("_NET_WM_NAME");
   const std::uint32_t utf8 = atom("UTF8_STRING");
@@ -64,7 +64,7 @@ std::vector<std::uint32_t> X11Windows::mapped(std::int64_t pid, const std::strin
     const std::string name =
         n ? std::string(static_cast<const char*>(xcb_get_property_value(n)), xcb_get_property_value_length(n)) : "";
     std::free(n);
-    if (name == title) out.push_back(w);
+    if (other ? !name.empty() && name != title : name == title) out.push_back(w);
   }
   return out;
 }
@@ -97,8 +97,8 @@ X11Windows::Image X11Windows::grab(std::int64_t pid, const std::string& title) {
   return image;
 }
 
-bool X11Windows::request_close(std::int64_t pid, const std::string& title) {
-  const auto windows = mapped(pid, title);
+bool X11Windows::request_close(std::int64_t pid, const std::string& title, bool other) {
+  const auto windows = mapped(pid, title, other);
   const std::uint32_t protocols = atom("WM_PROTOCOLS");
   const std::uint32_t del = atom("WM_DELETE_WINDOW");
   for (const std::uint32_t w : windows) {
