@@ -125,24 +125,30 @@ std::optional<FarmSession> read_farm_session(const LuaValue& element, std::int64
   if (const LuaValue* no_share = table->get("noShare"); no_share && no_share->is_bool()) {
     session.noShare = no_share->as_bool();
   }
+  session.format = format;
+  session.table = table;
+  return session;
+}
 
+json session_upload_json(const FarmSession& session) {
   json upload = json::object();
+  if (!session.table) return upload;
+  const LuaTable& table = *session.table;
   for (const char* key : {"id", "started", "ended", "realm", "faction", "level", "class", "locale", "addon"}) {
-    if (const LuaValue* v = table->get(key)) upload[key] = lua_to_json(*v);
+    if (const LuaValue* v = table.get(key)) upload[key] = lua_to_json(*v);
   }
-  upload["format"] = format;
-  if (const LuaValue* ch = table->get("char"); ch && ch->is_string()) {
+  upload["format"] = session.format;
+  if (const LuaValue* ch = table.get("char"); ch && ch->is_string()) {
     if (auto name = character_name(ch->as_string())) upload["name"] = std::move(*name);
   }
   json segs = json::array();
-  if (const LuaValue* v = table->get("segs"); v && v->is_table()) {
+  if (const LuaValue* v = table.get("segs"); v && v->is_table()) {
     for (const LuaValue* seg : lua_list(v->as_table())) {
       if (auto segment = read_segment(*seg)) segs.push_back(std::move(*segment));
     }
   }
   upload["segs"] = std::move(segs);
-  session.upload = std::move(upload);
-  return session;
+  return upload;
 }
 
 std::expected<FarmSessions, FarmNewerFormat> read_farm_sessions(const LuaAssignments& assignments) {
@@ -181,7 +187,7 @@ std::vector<const FarmSession*> sessions_to_upload(const std::vector<FarmSession
 std::vector<json> session_batch_json(std::span<const FarmSession* const> batch) {
   std::vector<json> out;
   out.reserve(batch.size());
-  for (const FarmSession* session : batch) out.push_back(session->upload);
+  for (const FarmSession* session : batch) out.push_back(session_upload_json(*session));
   return out;
 }
 

@@ -18,11 +18,15 @@ using json = nlohmann::json;
 
 struct State;
 
+// What a pass needs to decide about one session. The upload object is built only for the
+// sessions that go out (most passes send none), from the session's table in the parsed file:
+// that tree must outlive the session.
 struct FarmSession {
   std::string id;  // as the addon wrote it; may be empty
-  json upload;     // the object the web service takes for this session
   std::int64_t started = 0;
   bool noShare = false;  // counted, never sent
+  std::int64_t format = 1;
+  const LuaTable* table = nullptr;  // the element in the parsed file
 };
 
 struct FarmSessions {
@@ -38,8 +42,12 @@ struct FarmNewerFormat {
 
 std::expected<FarmSessions, FarmNewerFormat> read_farm_sessions(const LuaAssignments& assignments);
 
-// One element of the addon's session list; nothing when it does not qualify.
+// One element of the addon's session list; nothing when it does not qualify. The session
+// refers to `element`, which must outlive it.
 std::optional<FarmSession> read_farm_session(const LuaValue& element, std::int64_t format);
+
+// The object the web service takes for this session.
+json session_upload_json(const FarmSession& session);
 
 // One element of a session's segment list; nothing when it is not a table.
 std::optional<json> read_segment(const LuaValue& element);
@@ -55,7 +63,7 @@ std::optional<std::string> character_name(std::string_view text);
 std::vector<const FarmSession*> sessions_to_upload(const std::vector<FarmSession>& sessions, const State& state,
                                                    std::string_view label);
 
-// Copies of the upload objects of one batch, in order.
+// The upload objects of one batch, in order.
 std::vector<json> session_batch_json(std::span<const FarmSession* const> batch);
 
 }  // namespace qh

@@ -399,7 +399,8 @@ void Pass::sync_account(const GameAccount& account) {
   if (sessions_on_) upload_sessions(label, sessions_to_upload(sessions, state_, label), line);
 
   // Scans and gold leave the sessions' records alone, so the account's progress is known
-  // now, and the sessions (upload objects and all) can go before the scans are read.
+  // now, and the sessions can go before the scans are read. They refer into `file`, which
+  // outlives them.
   std::vector<ProgressPair> progress;
   progress.reserve(sessions.size());
   for (const FarmSession& s : sessions) {

@@ -29,7 +29,8 @@ json farm_result_json(const std::expected<FarmSessions, FarmNewerFormat>& result
   if (!result) return json{{"newer", result.error().format}};
   json sessions = json::array();
   for (const auto& s : result->sessions) {
-    sessions.push_back({{"id", s.id}, {"noShare", s.noShare}, {"started", s.started}, {"upload", s.upload}});
+    sessions.push_back(
+        {{"id", s.id}, {"noShare", s.noShare}, {"started", s.started}, {"upload", session_upload_json(s)}});
   }
   return json{{"format", result->format}, {"sessions", sessions}};
 }
@@ -89,7 +90,7 @@ TEST(FarmSessions, FormatNumberGoesIntoEveryUploadObject) {
   auto result = read_farm_sessions(*parsed);
   ASSERT_TRUE(result);
   ASSERT_EQ(result->sessions.size(), 2u);
-  for (const auto& s : result->sessions) EXPECT_EQ(s.upload.at("format").dump(), "-4");
+  for (const auto& s : result->sessions) EXPECT_EQ(session_upload_json(s).at("format").dump(), "-4");
 }
 
 TEST(FarmSessions, ElementsThatDoNotQualify) {
@@ -244,7 +245,6 @@ TEST(SessionsToUpload, SharedAndNotYetAnsweredForInListOrder) {
     FarmSession s;
     s.id = std::move(id);
     s.noShare = no_share;
-    s.upload = json{{"id", s.id}};
     return s;
   };
   const std::vector<FarmSession> sessions = {session("a", false), session("", false), session("a", false),
@@ -274,16 +274,19 @@ TEST(SessionsToUpload, SharedAndNotYetAnsweredForInListOrder) {
   EXPECT_TRUE(sessions_to_upload({}, state, "Retail/ACC").empty());
 }
 
-TEST(SessionBatchJson, CopiesUploadObjectsInOrder) {
-  std::vector<FarmSession> sessions(3);
-  for (int i = 0; i < 3; ++i) sessions[i].upload = json{{"id", std::to_string(i)}};
+TEST(SessionBatchJson, BuildsUploadObjectsInOrder) {
+  std::vector<LuaValue> elements;
+  for (int i = 0; i < 3; ++i) {
+    elements.push_back(table({named("id", str(std::to_string(i))), named("started", num(i + 10))}));
+  }
+  std::vector<FarmSession> sessions;
+  for (const LuaValue& e : elements) sessions.push_back(*read_farm_session(e, 1));
   const std::vector<const FarmSession*> batch = {&sessions[2], &sessions[0]};
   auto out = session_batch_json(batch);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].dump(), R"({"id":"2"})");
-  EXPECT_EQ(out[1].dump(), R"({"id":"0"})");
-  out[0]["id"] = "changed";
-  EXPECT_EQ(sessions[2].upload.dump(), R"({"id":"2"})");
+  EXPECT_EQ(out[0].dump(), R"({"format":1,"id":"2","segs":[],"started":12})");
+  EXPECT_EQ(out[1].dump(), R"({"format":1,"id":"0","segs":[],"started":10})");
+  EXPECT_EQ(session_upload_json(sessions[2]), out[0]);
   EXPECT_TRUE(session_batch_json({}).empty());
 }
 
