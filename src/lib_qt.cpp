@@ -2,6 +2,7 @@
 // `main`, then the setup that wires the engine, the tray and the updater.
 #include <QApplication>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QThread>
 #include <QTimer>
 
@@ -192,7 +193,12 @@ struct Program {
 
 int run(int argc, char** argv) {
   register_page_scheme();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The page is one small view: drawn in software it needs no GPU stack, which
+  // would cost more memory than the whole page.
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+  QByteArray chromium_flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (!chromium_flags.contains("--disable-gpu")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromium_flags + " --disable-gpu");
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromUtf8(build::product_name.data(), build::product_name.size()));
   app.setApplicationVersion(QString::fromUtf8(build::version.data(), build::version.size()));

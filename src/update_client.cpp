@@ -3,10 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "build_config.hpp"
+#include "http.hpp"
 #include "json_read.hpp"
 #include "minisign.hpp"
 #include "platform/os_name.hpp"
@@ -14,10 +14,6 @@
 namespace qh {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr int kMaxRedirects = 5;
 
 // ---- versions ----
 
@@ -103,112 +99,39 @@ std::expected<void, std::string> check_trusted_comment(std::string_view comment,
 
 // ---- HTTP ----
 
-struct Fetched {
-  long status = 0;
-  std::string body;
-};
-
-struct Sink {
-  std::string* body;
-  std::uint64_t limit;
-  bool too_large = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const std::size_t n = size * count;
-  if (sink->body->size() + n > sink->limit) {
-    sink->too_large = true;
-    return 0;  // aborts the transfer
-  }
-  sink->body->append(data, n);
-  return n;
-}
-
-std::string curl_failure(CURLcode code, const char* detail) {
-  if (detail != nullptr && detail[0] != '\0') return detail;
-  return curl_easy_strerror(code);
-}
-
-struct CurlHandle {
-  CURL* handle = curl_easy_init();
-  ~CurlHandle() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
-  }
-};
-
-std::string too_large_text(std::uint64_t limit) {
-  return "la respuesta supera el tamaño máximo (" + std::to_string(limit) + " bytes)";
-}
-
-// One GET with its redirects inside one deadline, every address checked before it is fetched. The
-// transport settings are those of the web-service client.
-std::expected<Fetched, std::string> fetch(std::string url, const std::vector<std::string>& headers, std::uint64_t limit,
-                                          std::chrono::milliseconds timeout, std::chrono::milliseconds connect_timeout,
-                                          bool allow_loopback_http) {
-  static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  for (const auto& h : headers) {
-    const bool printable = std::all_of(h.begin(), h.end(), [](char c) {
-      const auto b = static_cast<unsigned char>(c);
-      return b == '\t' || (b >= 0x20 && b <= 0x7e);
-    });
-    if (!printable) return std::unexpected("una cabecera de la petición tiene un carácter no permitido");
-  }
-  CurlHandle curl;
-  if (curl.handle == nullptr) return std::unexpected("no se ha podido preparar el cliente HTTP");
-  const auto deadline = Clock::now() + timeout;
-  for (int hop = 0;; ++hop) {
-    if (!update_url_allowed(url, allow_loopback_http)) {
-      return std::unexpected("la dirección no es segura: " + url);
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
+// One GET with its redirects inside one deadline, every address checked before it is fetched.
+std::expected<HttpResponse, std::string> fetch(std::string url, std::vector<HttpHeader> headers, std::uint64_t limit,
+                                               std::chrono::milliseconds timeout,
+                                               std::chrono::milliseconds connect_timeout, bool allow_loopback_http) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.headers = std::move(headers);
+  request.deadline = timeout;
+  request.connect_timeout = connect_timeout;
+  request.max_body_bytes = limit;
+  request.url_allowed = [allow_loopback_http](std::string_view u) {
+    return update_url_allowed(u, allow_loopback_http);
+  };
+  auto got = HttpClient().run(std::move(request));
+  if (got) return std::move(*got);
+  const HttpFailure& failure = got.error();
+  switch (failure.kind) {
+    case HttpFailure::Kind::BadHeader:
+      return std::unexpected("una cabecera de la petición tiene un carácter no permitido");
+    case HttpFailure::Kind::NoClient:
+      return std::unexpected("no se ha podido preparar el cliente HTTP");
+    case HttpFailure::Kind::UrlRefused:
+      return std::unexpected("la dirección no es segura: " + failure.detail);
+    case HttpFailure::Kind::Timeout:
       return std::unexpected("se ha agotado el tiempo (" + std::to_string(timeout.count()) + " ms)");
-    }
-    Fetched got;
-    Sink sink{&got.body, limit};
-    char error[CURL_ERROR_SIZE] = {};
-    CURL* h = curl.handle;
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, connect_timeout).count()));
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_slist* fields = nullptr;
-    for (const auto& header : headers) fields = curl_slist_append(fields, header.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields);
-
-    const CURLcode code = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &got.status);
-    std::string location;
-    if (code == CURLE_OK) {
-      char* target = nullptr;
-      if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) location = target;
-    }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_slist_free_all(fields);
-
-    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_large_text(limit));
-    if (code != CURLE_OK)
-      return std::unexpected("no hay conexión con el servidor de actualizaciones: " + curl_failure(code, error));
-    const bool redirect =
-        got.status == 301 || got.status == 302 || got.status == 303 || got.status == 307 || got.status == 308;
-    if (!redirect || location.empty()) return got;
-    if (hop == kMaxRedirects) return std::unexpected("demasiadas redirecciones");
-    url = std::move(location);
+    case HttpFailure::Kind::TooLarge:
+      return std::unexpected("la respuesta supera el tamaño máximo (" + std::to_string(limit) + " bytes)");
+    case HttpFailure::Kind::TooManyRedirects:
+      return std::unexpected("demasiadas redirecciones");
+    case HttpFailure::Kind::Transport:
+      break;
   }
+  return std::unexpected("no hay conexión con el servidor de actualizaciones: " + failure.detail);
 }
 
 }  // namespace
@@ -311,7 +234,7 @@ std::expected<void, std::string> UpdateClient::check_offer(const UpdateOffer& of
 
 std::expected<std::optional<UpdateOffer>, std::string> UpdateClient::check(std::string_view usage_value) const {
   auto got =
-      fetch(manifest_url(), {"Accept: application/json", "X-QH-Usage: " + std::string(usage_value)},
+      fetch(manifest_url(), {{"Accept", "application/json"}, {"X-QH-Usage", std::string(usage_value)}},
             config_.max_manifest_bytes, config_.manifest_timeout, config_.connect_timeout, config_.allow_loopback_http);
   if (!got) return std::unexpected(got.error());
   if (got->status == 204) return std::nullopt;

@@ -1,12 +1,9 @@
 #include "api.hpp"
 
-#include <curl/curl.h>
-
-#include <algorithm>
 #include <concepts>
-#include <mutex>
 #include <type_traits>
 
+#include "http.hpp"
 #include "json_read.hpp"
 #include "json_write.hpp"
 
@@ -14,7 +11,6 @@ namespace qh {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 void append_part(std::string& out, std::string_view part) { out += part; }
@@ -33,199 +29,51 @@ std::string cat(const Parts&... parts) {
   return out;
 }
 
-constexpr int kMaxRedirects = 5;
-constexpr std::size_t kMaxIdleHandles = 4;
-
-// HTTP allows printable ASCII, blanks and tabs in a field value; anything else (a line feed above all)
-// could end the field early and smuggle in another.
-bool is_valid_header_value(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b == '\t' || (b >= 0x20 && b <= 0x7e);
-  });
-}
-
 json upload_array(std::span<const json> items) {
   json array = json::array();
   for (const auto& item : items) array.push_back(item);
   return array;
 }
 
-struct Header {
-  std::string name;
-  std::string value;
-};
-
-struct Exchange {
-  std::string method;
-  std::string url;
-  std::vector<Header> headers;  // besides accept, accept-encoding and content-type
-  std::optional<std::string> body;
-};
-
-// What came back from the last hop. `status` is 0 when no status line arrived.
-struct Received {
-  long status = 0;
-  std::string body;
-  std::optional<std::string> failure;  // the transport failure, if any
-};
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-std::string curl_failure(CURLcode code, const char* detail) {
-  if (detail != nullptr && detail[0] != '\0') return detail;
-  return curl_easy_strerror(code);
-}
-
 }  // namespace
 
-// The HTTP client: libcurl easy handles, each keeping its own cache of idle connections. Handles go back to a
-// small pool after each request so a later operation of the same client reuses its connections; the pool makes
-// the client safe to share between threads.
+// The HTTP client, with the idle connections it keeps between operations, and the time limits of each.
 class ApiClient::Agent {
  public:
-  explicit Agent(ApiTimeouts timeouts) : timeouts_(timeouts) {
-    static std::once_flag global;
-    std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
+  explicit Agent(ApiTimeouts timeouts) : timeouts_(timeouts) {}
 
-  ~Agent() {
-    for (CURL* handle : idle_) curl_easy_cleanup(handle);
-  }
-
-  // One request, with the redirects it leads to, inside one deadline.
-  ApiResult<Received> run(Exchange exchange) {
-    for (const auto& header : exchange.headers) {
-      if (!is_valid_header_value(header.value)) {
-        return std::unexpected(
-            ApiError::Offline{cat("the value of the header ", header.name, " holds a character that is not allowed")});
-      }
+  // The answer of a request, or the error of an exchange that gave none. An error status that arrived
+  // before the body broke off still counts, without the body's error code.
+  ApiResult<HttpResponse> run(HttpRequest request) {
+    request.deadline = timeouts_.deadline;
+    request.connect_timeout = timeouts_.connect;
+    auto got = http_.run(std::move(request));
+    if (got) return std::move(*got);
+    const HttpFailure& failure = got.error();
+    using Kind = HttpFailure::Kind;
+    switch (failure.kind) {
+      case Kind::BadHeader:
+        return std::unexpected(ApiError::Offline{
+            cat("the value of the header ", failure.detail, " holds a character that is not allowed")});
+      case Kind::NoClient:
+        return std::unexpected(ApiError::Offline{"the HTTP client could not be set up"});
+      case Kind::Timeout:
+        return std::unexpected(ApiError::Offline{
+            cat("Timeout was reached: the request took longer than ", timeouts_.deadline.count(), " ms")});
+      case Kind::TooManyRedirects:
+        return std::unexpected(ApiError::Offline{cat("too many redirects (more than ", kHttpMaxRedirects, ")")});
+      case Kind::UrlRefused:
+      case Kind::TooLarge:
+      case Kind::Transport:
+        break;
     }
-    const auto deadline = Clock::now() + timeouts_.deadline;
-    CURL* handle = acquire();
-    if (handle == nullptr) return std::unexpected(ApiError::Offline{"the HTTP client could not be set up"});
-    auto result = follow(handle, std::move(exchange), deadline);
-    release(handle);
-    return result;
+    if (failure.status >= 400) return std::unexpected(map_status(static_cast<std::uint16_t>(failure.status), ""));
+    return std::unexpected(ApiError::Offline{failure.detail});
   }
 
  private:
-  ApiResult<Received> follow(CURL* handle, Exchange exchange, Clock::time_point deadline) {
-    for (int hop = 0;; ++hop) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
-        return std::unexpected(ApiError::Offline{
-            cat("Timeout was reached: the request took longer than ", timeouts_.deadline.count(), " ms")});
-      }
-      std::string location;
-      Received got = perform(handle, exchange, left, location);
-      if (got.failure) {
-        if (got.status == 0 || got.status < 400) return std::unexpected(ApiError::Offline{*got.failure});
-        return got;  // an error status whose body could not be read: the status still counts
-      }
-      const bool redirect =
-          got.status == 301 || got.status == 302 || got.status == 303 || got.status == 307 || got.status == 308;
-      if (!redirect || location.empty()) return got;
-      if (hop == kMaxRedirects) {
-        return std::unexpected(ApiError::Offline{cat("too many redirects (more than ", kMaxRedirects, ")")});
-      }
-      // As browsers do: 303 turns everything but HEAD into a GET, 301 and 302 turn a POST into one;
-      // 307 and 308 repeat the request as it was.
-      if ((got.status == 303 && exchange.method != "HEAD") ||
-          ((got.status == 301 || got.status == 302) && exchange.method == "POST")) {
-        exchange.method = "GET";
-        exchange.body.reset();
-      }
-      // The token is for the service itself, never for wherever a redirect points.
-      std::erase_if(exchange.headers, [](const Header& h) { return h.name == "authorization"; });
-      exchange.url = std::move(location);
-    }
-  }
-
-  Received perform(CURL* handle, const Exchange& exchange, std::chrono::milliseconds left, std::string& location) {
-    Received got;
-    char error[CURL_ERROR_SIZE] = {};
-    curl_easy_reset(handle);  // keeps the idle connections
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(handle, CURLOPT_URL, exchange.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, timeouts_.connect).count()));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &got.body);
-
-    curl_slist* fields = nullptr;
-    fields = curl_slist_append(fields, "Accept: application/json");
-    for (const auto& header : exchange.headers) {
-      fields = curl_slist_append(fields, cat(header.name, ": ", header.value).c_str());
-    }
-    // Bodies go out at once, without waiting for a "100 Continue".
-    fields = curl_slist_append(fields, "Expect:");
-
-    if (exchange.body) {
-      fields = curl_slist_append(fields, "Content-Type: application/json");
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body->size()));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, exchange.body->data());
-      if (exchange.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
-    } else if (exchange.method == "GET") {
-      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    } else if (exchange.method == "HEAD") {
-      curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    } else {
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
-    }
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, fields);
-
-    const CURLcode code = curl_easy_perform(handle);
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &got.status);
-    if (code != CURLE_OK) {
-      got.failure = curl_failure(code, error);
-    } else {
-      char* target = nullptr;
-      if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) {
-        location = target;
-      }
-    }
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-    curl_slist_free_all(fields);
-    return got;
-  }
-
-  CURL* acquire() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        CURL* handle = idle_.back();
-        idle_.pop_back();
-        return handle;
-      }
-    }
-    return curl_easy_init();
-  }
-
-  void release(CURL* handle) {
-    {
-      std::lock_guard lock(mutex_);
-      if (idle_.size() < kMaxIdleHandles) {
-        idle_.push_back(handle);
-        return;
-      }
-    }
-    curl_easy_cleanup(handle);
-  }
-
   ApiTimeouts timeouts_;
-  std::mutex mutex_;
-  std::vector<CURL*> idle_;
+  HttpClient http_;
 };
 
 std::string ApiError::fmt() const {
@@ -393,24 +241,26 @@ ApiClient::~ApiClient() = default;
 ApiResult<std::string> ApiClient::send_request(std::string_view method, std::string_view path,
                                                std::optional<std::string_view> token, const json* body,
                                                std::optional<std::string> if_none_match, bool* not_modified) {
-  Exchange exchange;
-  exchange.method = std::string(method);
-  exchange.url = base_url_ + std::string(path);
-  if (token) exchange.headers.push_back({"authorization", cat("Bearer ", *token)});
-  if (if_none_match) exchange.headers.push_back({"if-none-match", std::move(*if_none_match)});
+  HttpRequest request;
+  request.method = std::string(method);
+  request.url = base_url_ + std::string(path);
+  request.headers.push_back({"Accept", "application/json"});
+  if (token) request.headers.push_back({"authorization", cat("Bearer ", *token)});
+  if (if_none_match) request.headers.push_back({"if-none-match", std::move(*if_none_match)});
   // Compact, keys in byte order; a string that is not UTF-8 is mended rather than refused.
-  if (body != nullptr) exchange.body = dump_json(*body);
+  if (body != nullptr) {
+    request.body = dump_json(*body);
+    request.content_type = "application/json";
+  }
 
-  auto got = agent_->run(std::move(exchange));
+  auto got = agent_->run(std::move(request));
   if (!got) return std::unexpected(std::move(got.error()));
   const auto status = static_cast<std::uint16_t>(got->status);
   if (status >= 400) {
     std::string code;
-    if (!got->failure) {
-      if (auto value = parse_json(got->body)) {
-        if (const JsonValue* error = value->find("error"); error != nullptr && error->is_string()) {
-          code = *error->as_string();
-        }
+    if (auto value = parse_json(got->body)) {
+      if (const JsonValue* error = value->find("error"); error != nullptr && error->is_string()) {
+        code = *error->as_string();
       }
     }
     return std::unexpected(map_status(status, code));

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <sys/stat.h>
@@ -83,7 +85,14 @@ class PageProbe {
   }
   // {"ok": value} or {"error": text}
   QJsonObject request(const QJsonObject& req) {
+    send(req);
+    return receive();
+  }
+  void send(const QJsonObject& req) {
     node_.write(QJsonDocument(req).toJson(QJsonDocument::Compact) + '\n');
+    node_.waitForBytesWritten(1000);
+  }
+  QJsonObject receive() {
     QElapsedTimer timer;
     timer.start();
     while (!node_.canReadLine() && timer.elapsed() < wait_ms) node_.waitForReadyRead(200);
@@ -137,6 +146,7 @@ class App : public ::testing::Test {
     env.insert("QTWEBENGINE_REMOTE_DEBUGGING", QString::number(debug_port));
     // Only root needs the web view's sandbox off, and only for this test.
     if (::geteuid() == 0) env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    for (auto it = extra_env_.cbegin(); it != extra_env_.cend(); ++it) env.insert(it.key(), it.value());
     return env;
   }
 
@@ -197,9 +207,15 @@ class App : public ::testing::Test {
   // Waits until a change that must not happen would have had time to.
   static void settle() { wait_until([] { return false; }, 800); }
 
+  // Waits until the page's expression is true.
+  static bool wait_page(PageProbe& page, const QString& condition, int ms = wait_ms) {
+    return wait_until([&] { return page.eval("Boolean(" + condition + ")").toBool(); }, ms);
+  }
+
   fs::path root_;
   fs::path data_;
   std::vector<std::unique_ptr<Running>> running_;
+  QHash<QString, QString> extra_env_;
 };
 
 TEST_F(App, OnboardedMinimizedStartStaysHiddenUntilTheTrayOrASecondLaunchBringsItUp) {
@@ -262,10 +278,29 @@ TEST_F(App, FirstStartShowsTheWindowEvenMinimisedAndThePageReachesTheProgram) {
   EXPECT_EQ(page.eval("document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content").toString(),
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: qh://ipc");
 
+  // The window draws the page: the welcome view in the page's own colours, saved for a look.
+  ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"welcome\"]')"));
+  settle();
+  const auto image = x11->grab(app.pid(), "Quill Haven");
+  ASSERT_GT(image.width, 0);
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3)
+    colours.insert(image.rgb[i] << 16 | image.rgb[i + 1] << 8 | image.rgb[i + 2]);
+  EXPECT_GT(colours.size(), 16u) << "the window looks blank";
+  std::ofstream shot(fs::path(QH_SHOTS_DIR) / "window-first-start.ppm", std::ios::binary);
+  shot << "P6\n" << image.width << ' ' << image.height << "\n255\n";
+  shot.write(reinterpret_cast<const char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
+
   // Calls through the page's host object come back as the bridge promises.
   EXPECT_EQ(page.invoke("no_such_command").toObject().value("error").toString(), "Command no_such_command not found");
   EXPECT_EQ(page.invoke("set_version").toObject().value("error").toString(),
             "command set_version missing required key name");
+
+  // The folder dialog is the program's own window; closed without a choice, it answers null.
+  page.send({{"pickFolder", true}});
+  ASSERT_TRUE(wait_until([&] { return !x11->mapped(app.pid(), "Quill Haven", true).empty(); }));
+  ASSERT_TRUE(x11->request_close(app.pid(), "Quill Haven", true));
+  EXPECT_EQ(page.receive().value("ok").toObject(), (QJsonObject{{"ok", QJsonValue::Null}}));
 
   // The page cannot leave the program's own pages.
   page.eval("location.href = 'https://example.com/'");
@@ -311,6 +346,119 @@ TEST_F(App, RestartMarkerKeepsTheWindowHiddenOnlyWhenFresh) {
     EXPECT_EQ(app.process.exitCode(), 0);
     wait_until([] { return watcher->items().isEmpty(); }, 10000);
   }
+}
+
+// Adds `delta` to every Unix time of a SavedVariables file (ten digits starting with 17).
+void shift_times(const fs::path& file, std::int64_t delta) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t j = i;
+    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+    const bool alone = j > i && (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1])));
+    if (alone && j - i == 10 && text.compare(i, 2, "17") == 0) {
+      out += std::to_string(std::stoll(text.substr(i, 10)) + delta);
+      i = j;
+    } else if (j > i) {
+      out += text.substr(i, j - i);
+      i = j;
+    } else {
+      out += text[i++];
+    }
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << out;
+}
+
+// The stand-in web service on a port of its own, for one test.
+class DevService {
+ public:
+  DevService() {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QH_DEV_SERVICE, {"--port", "0"});
+    process_.waitForStarted();
+    wait_until([&] { return process_.canReadLine() || !process_.waitForReadyRead(100) && process_.canReadLine(); },
+               10000);
+    base_url_ = QString::fromUtf8(process_.readLine()).trimmed();
+  }
+  ~DevService() {
+    process_.kill();
+    process_.waitForFinished();
+  }
+  const QString& base_url() const { return base_url_; }
+
+ private:
+  QProcess process_;
+  QString base_url_;
+};
+
+TEST_F(App, FirstRunLinksThePcSyncsAndTheHomeViewShowsTheUploads) {
+  DevService service;
+  ASSERT_TRUE(service.base_url().startsWith("http://127.0.0.1:")) << service.base_url().toStdString();
+  fs::copy(QH_GAME_FIXTURE, root_ / "game", fs::copy_options::recursive);
+  // The fixture's records are from early 2025; moved to the present they count as recent.
+  for (const auto& entry : fs::recursive_directory_iterator(root_ / "game"))
+    if (entry.path().filename() == "Quillhaven.lua") shift_times(entry.path(), now_seconds() - 1741600000);
+  std::ofstream(data_ / "settings.json")
+      << "{\"wowRoot\":\"" << (root_ / "game").string() << "\",\"version\":null,\"language\":\"en\","
+      << "\"autostart\":false,\"server\":\"" << service.base_url().toStdString()
+      << "\",\"onboarded\":false,\"autoUpdate\":false,\"goldBook\":true}";
+
+  // The system's URL opener is a stand-in that behaves like a browser opening the page.
+  fs::create_directories(root_ / "bin");
+  fs::create_symlink(QH_FAKE_OPENER, root_ / "bin" / "xdg-open");
+  const fs::path opened = root_ / "opened.txt";
+  extra_env_.insert("PATH", QString::fromStdString((root_ / "bin").string()) + ":" + qEnvironmentVariable("PATH"));
+  extra_env_.insert("QH_OPENED", QString::fromStdString(opened.string()));
+
+  Running& app = launch({});
+  const auto item = tray();
+  ASSERT_TRUE(item.has_value());
+  PageProbe page(app.port);
+  ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"welcome\"]')"));
+
+  page.request({{"click", "[data-action=\"go:wow\"]"}});
+  ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"wow\"]')"));
+  EXPECT_TRUE(page.eval("document.querySelector('.setup').innerText").toString().contains("_retail_"));
+  page.request({{"click", "[data-action=\"go:link\"]"}});
+  ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"link\"]')"));
+  page.request({{"click", "[data-action=\"link:start\"]"}});
+  ASSERT_TRUE(wait_page(page, "document.querySelector('.code')"));
+  EXPECT_EQ(page.eval("document.querySelector('.code').innerText").toString(), "QH-0001");
+
+  // The link page was opened, which approves the code; the page's polling finds the link.
+  ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"autostart\"]')"));
+  std::ifstream opened_in(opened);
+  std::string first_url;
+  std::getline(opened_in, first_url);
+  EXPECT_EQ(first_url, service.base_url().toStdString() + "/link?code=QH-0001");
+
+  // The device token is in the keyring, under the service's address, and nowhere in the data folder.
+  QProcess lookup;
+  lookup.start("secret-tool", {"lookup", "service", "Quillhaven", "user", service.base_url()});
+  ASSERT_TRUE(lookup.waitForFinished(wait_ms));
+  EXPECT_EQ(QString::fromUtf8(lookup.readAllStandardOutput()).trimmed(), "dev-token-1");
+
+  page.request({{"click", "[data-action=\"autostart:next\"]"}});
+  ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"done\"]')"));
+  page.request({{"click", "[data-action=\"finish\"]"}});
+  ASSERT_TRUE(wait_page(page, "document.querySelector('.tabs')"));
+
+  // Finishing the setup syncs: three shared sessions of the two accounts reach the service.
+  EXPECT_TRUE(wait_page(page, "document.body.innerText.includes('3 today · 3 in total')"))
+      << page.eval("document.body.innerText").toString().toStdString();
+  EXPECT_TRUE(wait_until([&] { return item->tooltip_title() == "Quill Haven: up to date"; }));
+  for (const auto& entry : fs::recursive_directory_iterator(data_)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("dev-token-1"), std::string::npos) << entry.path();
+  }
+
+  ASSERT_TRUE(item->click_menu("Quit"));
+  ASSERT_TRUE(app.process.waitForFinished(wait_ms));
+  EXPECT_EQ(app.process.exitCode(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // back per request:
 //   {"eval": "<expression>"}         -> {"ok": <value>}   (promises are awaited)
 //   {"invoke": "<name>", "args": {}} -> {"ok": <answer JSON of the host object>}
+//   {"pickFolder": true}             -> {"ok": <answer JSON of the folder dialog>}
 //   {"click": "<css selector>"}      -> {"ok": true}
 //   {"reload": true}                 -> {"ok": true}   (the page loaded again)
 // Failures answer {"error": "<text>"}.
@@ -49,7 +50,7 @@ const findPage = async () => {
 const page = await findPage();
 
 let nextId = 1000000;
-async function invoke(name, args) {
+async function hostCall(method, args) {
   const hasHost = await page.evaluate(() => !!window.__testHost);
   if (!hasHost) {
     await page.addInitScript(captureHost);
@@ -58,7 +59,7 @@ async function invoke(name, args) {
   }
   const id = nextId++;
   return page.evaluate(
-    ([callId, command, argsJson]) =>
+    ([callId, slot, slotArgs]) =>
       new Promise((resolve) => {
         const host = window.__testHost;
         const listener = (answeredId, answerJson) => {
@@ -67,15 +68,17 @@ async function invoke(name, args) {
           resolve(JSON.parse(answerJson));
         };
         host.answered.connect(listener);
-        host.invoke(callId, command, argsJson);
+        host[slot](callId, ...slotArgs);
       }),
-    [id, name, JSON.stringify(args ?? {})],
+    [id, method, args],
   );
 }
+const invoke = (name, args) => hostCall('invoke', [name, JSON.stringify(args ?? {})]);
 
 async function handle(request) {
   if ('eval' in request) return { ok: await page.evaluate(request.eval) };
   if ('invoke' in request) return { ok: await invoke(request.invoke, request.args) };
+  if ('pickFolder' in request) return { ok: await hostCall('pickFolder', []) };
   if ('click' in request) {
     await page.click(request.click, { force: true, timeout: 10000 });
     return { ok: true };

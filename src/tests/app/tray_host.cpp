@@ -137,7 +137,8 @@ bool TrayItem::click_menu(const QString& label) const {
     QDBusInterface dbusmenu(service, menu_path, "com.canonical.dbusmenu");
     const QDBusMessage reply =
         dbusmenu.call("Event", m.id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u);
-    return reply.type() != QDBusMessage::ErrorMessage;
+    // A program that ends on the click may leave before it replies.
+    return reply.type() != QDBusMessage::ErrorMessage || reply.errorName() == "org.freedesktop.DBus.Error.NoReply";
   }
   return false;
 }

@@ -45,7 +45,7 @@ std::vector<std::uint32_t> X11Windows::all_windows() {
   return out;
 }
 
-std::vector<std::uint32_t> X11Windows::mapped(std::int64_t pid, const std::string& title) {
+std::vector<std::uint32_t> X11Windows::mapped(std::int64_t pid, const std::string& title, bool other) {
   const std::uint32_t pid_atom = atom("_NET_WM_PID");
   const std::uint32_t name_atom = atom("_NET_WM_NAME");
   const std::uint32_t utf8 = atom("UTF8_STRING");
@@ -64,13 +64,41 @@ std::vector<std::uint32_t> X11Windows::mapped(std::int64_t pid, const std::strin
     const std::string name =
         n ? std::string(static_cast<const char*>(xcb_get_property_value(n)), xcb_get_property_value_length(n)) : "";
     std::free(n);
-    if (name == title) out.push_back(w);
+    if (other ? !name.empty() && name != title : name == title) out.push_back(w);
   }
   return out;
 }
 
-bool X11Windows::request_close(std::int64_t pid, const std::string& title) {
+X11Windows::Image X11Windows::grab(std::int64_t pid, const std::string& title) {
+  Image image;
   const auto windows = mapped(pid, title);
+  if (windows.empty()) return image;
+  auto* geometry = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, windows.front()), nullptr);
+  if (!geometry) return image;
+  const int w = geometry->width, h = geometry->height;
+  std::free(geometry);
+  auto* reply = xcb_get_image_reply(
+      c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, windows.front(), 0, 0, w, h, ~0u), nullptr);
+  if (!reply) return image;
+  // A 24-bit visual: four bytes per pixel, blue first.
+  const std::uint8_t* data = xcb_get_image_data(reply);
+  const int length = xcb_get_image_data_length(reply);
+  if (reply->depth >= 24 && length >= w * h * 4) {
+    image.width = w;
+    image.height = h;
+    image.rgb.reserve(static_cast<std::size_t>(w) * h * 3);
+    for (int i = 0; i < w * h; ++i) {
+      image.rgb.push_back(data[i * 4 + 2]);
+      image.rgb.push_back(data[i * 4 + 1]);
+      image.rgb.push_back(data[i * 4 + 0]);
+    }
+  }
+  std::free(reply);
+  return image;
+}
+
+bool X11Windows::request_close(std::int64_t pid, const std::string& title, bool other) {
+  const auto windows = mapped(pid, title, other);
   const std::uint32_t protocols = atom("WM_PROTOCOLS");
   const std::uint32_t del = atom("WM_DELETE_WINDOW");
   for (const std::uint32_t w : windows) {

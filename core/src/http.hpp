@@ -1,0 +1,81 @@
+// The HTTP transport of the program's clients: one request with the redirects it leads to, inside one
+// deadline, over http or https only, with certificates verified and gzip answers decoded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qh {
+
+// Redirects followed before the exchange gives up.
+inline constexpr int kHttpMaxRedirects = 5;
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;  // besides accept-encoding; an Authorization field goes to the first hop only
+  std::optional<std::string> body;
+  std::string content_type;  // sent with the body, and dropped with it when a redirect turns the request into a GET
+  std::chrono::milliseconds deadline{30'000};  // the whole exchange, redirects included
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::optional<std::uint64_t> max_body_bytes;  // the answer body, after decoding
+  // Asked about every address before it is fetched, the first one included. Empty: every address.
+  std::function<bool(std::string_view url)> url_allowed;
+};
+
+// The answer of the last hop.
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// Why an exchange gave no answer; each client words these its own way.
+struct HttpFailure {
+  enum class Kind {
+    BadHeader,         // a header value holds a character HTTP does not allow; nothing was sent. detail: its name
+    NoClient,          // the HTTP client could not be set up
+    UrlRefused,        // `url_allowed` said no. detail: the address
+    Timeout,           // the deadline passed before a hop could start
+    TooLarge,          // the answer body went over `max_body_bytes`
+    TooManyRedirects,  // more than kHttpMaxRedirects
+    Transport,         // the transfer failed. detail: the reason; status: the status that had arrived, else 0
+  };
+  Kind kind = Kind::Transport;
+  std::string detail;
+  long status = 0;
+};
+
+using HttpResult = std::expected<HttpResponse, HttpFailure>;
+
+// Keeps a few libcurl handles, and with them their idle connections, between requests; safe to share
+// between threads.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  HttpResult run(HttpRequest request);
+
+ private:
+  void* acquire();
+  void release(void* handle);
+
+  std::mutex mutex_;
+  std::vector<void*> idle_;
+};
+
+}  // namespace qh
