@@ -23,10 +23,24 @@ void normalise_items(json& acts) {
       items = json::object();
     } else if (items.is_array()) {
       json keyed = json::object();
-      for (std::size_t i = 0; i < items.size(); ++i) keyed[std::to_string(i + 1)] = std::move(items[i]);
+      auto& members = keyed.get_ref<json::object_t&>();
+      // "1" to "9" come in byte order; from "10" on the hint misses and the map searches.
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        members.emplace_hint(members.end(), std::to_string(i + 1), std::move(items[i]));
+      }
       items = std::move(keyed);
     }
   }
+}
+
+// Adds a member whose key sorts after every key already there: no search of the map.
+void append_member(json::object_t& members, const char* key, json value) {
+  members.emplace_hint(members.end(), key, std::move(value));
+}
+
+// Adds the converted value of `key` when the table holds one.
+void append_lua_member(json::object_t& members, const LuaTable& table, const char* key) {
+  if (const LuaValue* v = table.get(key)) append_member(members, key, lua_to_json(*v));
 }
 
 bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -95,17 +109,17 @@ std::optional<std::string> character_name(std::string_view text) {
 std::optional<json> read_segment(const LuaValue& element) {
   const LuaTable* table = element.if_table();
   if (!table) return std::nullopt;
-  json segment = json::object();
-  for (const char* key : {"mapID", "time", "instance", "group", "runs"}) {
-    if (const LuaValue* v = table->get(key)) segment[key] = lua_to_json(*v);
-  }
   json acts = json::object();
   if (const LuaValue* v = table->get("acts")) {
     json converted = lua_to_json(*v);
     if (!converted.is_array()) acts = std::move(converted);
   }
   normalise_items(acts);
-  segment["acts"] = std::move(acts);
+  json segment = json::object();
+  auto& members = segment.get_ref<json::object_t&>();
+  // Keys in byte order.
+  append_member(members, "acts", std::move(acts));
+  for (const char* key : {"group", "instance", "mapID", "runs", "time"}) append_lua_member(members, *table, key);
   return segment;
 }
 
@@ -134,20 +148,25 @@ json session_upload_json(const FarmSession& session) {
   json upload = json::object();
   if (!session.table) return upload;
   const LuaTable& table = *session.table;
-  for (const char* key : {"id", "started", "ended", "realm", "faction", "level", "class", "locale", "addon"}) {
-    if (const LuaValue* v = table.get(key)) upload[key] = lua_to_json(*v);
-  }
-  upload["format"] = session.format;
+  auto& members = upload.get_ref<json::object_t&>();
+  // Keys in byte order.
+  for (const char* key : {"addon", "class", "ended", "faction"}) append_lua_member(members, table, key);
+  append_member(members, "format", session.format);
+  for (const char* key : {"id", "level", "locale"}) append_lua_member(members, table, key);
   if (const LuaValue* ch = table.get("char"); ch && ch->is_string()) {
-    if (auto name = character_name(ch->as_string())) upload["name"] = std::move(*name);
+    if (auto name = character_name(ch->as_string())) append_member(members, "name", std::move(*name));
   }
+  append_lua_member(members, table, "realm");
   json segs = json::array();
   if (const LuaValue* v = table.get("segs"); v && v->is_table()) {
-    for (const LuaValue* seg : lua_list(v->as_table())) {
+    const auto elements = lua_list(v->as_table());
+    segs.get_ref<json::array_t&>().reserve(elements.size());
+    for (const LuaValue* seg : elements) {
       if (auto segment = read_segment(*seg)) segs.push_back(std::move(*segment));
     }
   }
-  upload["segs"] = std::move(segs);
+  append_member(members, "segs", std::move(segs));
+  append_lua_member(members, table, "started");
   return upload;
 }
 

@@ -56,13 +56,123 @@ bool is_date_key(std::string_view s) {
   return true;
 }
 
+// Adds a member whose key sorts after every key already there: no search of the map.
+void append_member(json::object_t& members, std::string_view key, json value) {
+  members.emplace_hint(members.end(), key, std::move(value));
+}
+
 json categories_json(const GoldCategories& map) {
   json out = json::object();
-  for (const auto& [name, value] : map) out[name] = value;
+  auto& members = out.get_ref<json::object_t&>();
+  for (const auto& [name, value] : map) append_member(members, name, value);
   return out;
 }
 
 json optional_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+void append_integer(std::string& text, std::int64_t v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  text.append(buf, res.ptr);
+}
+
+// A JSON string; dates and category names need no escaping, and skip the general writer.
+void append_text(std::string& text, std::string_view s) {
+  for (char c : s) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+      append_json_string(text, s);
+      return;
+    }
+  }
+  text += '"';
+  text += s;
+  text += '"';
+}
+
+void append_optional_text(std::string& text, const std::optional<std::string>& v) {
+  if (v) {
+    append_text(text, *v);
+  } else {
+    text += "null";
+  }
+}
+
+void append_categories_text(std::string& text, const GoldCategories& map) {
+  text += '{';
+  bool first = true;
+  for (const auto& [name, value] : map) {
+    if (!first) text += ',';
+    first = false;
+    append_text(text, name);
+    text += ':';
+    append_integer(text, value);
+  }
+  text += '}';
+}
+
+constexpr std::uint64_t fnv_offset = 0xcbf29ce484222325ull;
+
+std::uint64_t fnv1a(std::uint64_t h, std::string_view text) {
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// The hashed text is the compact JSON of [name, realmKey, class, level, day object], keys in
+// byte order. It is written directly: the hash runs for every day of every sync, and building
+// a JSON tree just to print it costs several times more. The part before the day object is
+// the same for all of a character's days, so it is hashed once.
+using HashText = std::array<char, 16>;
+
+HashText hash_text(std::uint64_t h) {
+  static constexpr char hex[] = "0123456789abcdef";
+  HashText out;
+  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = hex[h & 0xf];
+  return out;
+}
+
+std::string_view view(const HashText& text) { return std::string_view(text.data(), text.size()); }
+
+class DayHasher {
+ public:
+  explicit DayHasher(const GoldCharacter& character) {
+    std::string text;
+    text += '[';
+    append_text(text, character.name);
+    text += ',';
+    append_optional_text(text, character.realmKey);
+    text += ',';
+    append_optional_text(text, character.class_);
+    text += ',';
+    if (character.level) {
+      append_integer(text, *character.level);
+    } else {
+      text += "null";
+    }
+    text += ',';
+    prefix_ = fnv1a(fnv_offset, text);
+  }
+
+  // `text` is scratch space, reused from one day to the next.
+  std::uint64_t hash(const GoldDay& day, std::string& text) const {
+    text.clear();
+    text += R"({"d":)";
+    append_text(text, day.date);
+    text += R"(,"gold":)";
+    append_integer(text, day.gold);
+    text += R"(,"inc":)";
+    append_categories_text(text, day.inc);
+    text += R"(,"out":)";
+    append_categories_text(text, day.out);
+    text += "}]";
+    return fnv1a(prefix_, text);
+  }
+
+ private:
+  std::uint64_t prefix_ = fnv_offset;
+};
 
 std::optional<GoldCharacter> read_character(const LuaEntry& entry) {
   if (!entry.key.is_name()) return std::nullopt;
@@ -88,6 +198,7 @@ std::optional<GoldCharacter> read_character(const LuaEntry& entry) {
   }
 
   if (const LuaValue* days = table->get("days"); days && days->is_table()) {
+    character.days.reserve(days->as_table().entries.size());
     for (const LuaEntry& day_entry : days->as_table().entries) {
       if (!day_entry.key.is_name() || !is_date_key(day_entry.key.as_name())) continue;
       const LuaTable* day_table = day_entry.value.if_table();
@@ -103,13 +214,23 @@ std::optional<GoldCharacter> read_character(const LuaEntry& entry) {
       day.out = read_gold_categories(out ? out->if_table() : nullptr);
       character.days.push_back(std::move(day));
     }
-    std::stable_sort(character.days.begin(), character.days.end(),
-                     [](const GoldDay& a, const GoldDay& b) { return a.date < b.date; });
+    const auto by_date = [](const GoldDay& a, const GoldDay& b) { return a.date < b.date; };
+    // The addon writes its days in order; sorting them again would move every day.
+    if (!std::is_sorted(character.days.begin(), character.days.end(), by_date)) {
+      std::stable_sort(character.days.begin(), character.days.end(), by_date);
+    }
   }
   return character;
 }
 
 }  // namespace
+
+std::int64_t& GoldCategories::operator[](std::string_view name) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                             [](const value_type& e, std::string_view n) { return e.first < n; });
+  if (it == entries_.end() || it->first != name) it = entries_.emplace(it, std::string(name), 0);
+  return it->second;
+}
 
 GoldCategories read_gold_categories(const LuaTable* table) {
   GoldCategories out;
@@ -119,7 +240,10 @@ GoldCategories read_gold_categories(const LuaTable* table) {
     const std::string& name = entry.key.as_name();
     if (std::find(categories.begin(), categories.end(), name) == categories.end()) continue;
     // A zero or out-of-range entry leaves an earlier amount alone.
-    if (auto value = amount(&entry.value); value && *value > 0) out[name] = *value;
+    if (auto value = amount(&entry.value); value && *value > 0) {
+      if (out.empty()) out.reserve(std::min(table->entries.size(), categories.size()));
+      out[name] = *value;
+    }
   }
   return out;
 }
@@ -149,87 +273,34 @@ std::expected<std::vector<GoldCharacter>, GoldNewerFormat> read_gold_book(const 
 
 json gold_day_json(const GoldDay& day) {
   json out = json::object();
-  out["d"] = day.date;
-  out["gold"] = day.gold;
-  out["inc"] = categories_json(day.inc);
-  out["out"] = categories_json(day.out);
+  auto& members = out.get_ref<json::object_t&>();
+  // Keys in byte order.
+  append_member(members, "d", day.date);
+  append_member(members, "gold", day.gold);
+  append_member(members, "inc", categories_json(day.inc));
+  append_member(members, "out", categories_json(day.out));
   return out;
 }
 
 json gold_char_json(const GoldCharacter& character, std::span<const GoldDay* const> days) {
   json out = json::object();
-  out["class"] = optional_json(character.class_);
+  auto& members = out.get_ref<json::object_t&>();
+  // Keys in byte order.
+  append_member(members, "class", optional_json(character.class_));
   json list = json::array();
+  list.get_ref<json::array_t&>().reserve(days.size());
   for (const GoldDay* day : days) list.push_back(gold_day_json(*day));
-  out["days"] = std::move(list);
-  out["id"] = character.key;
-  out["level"] = character.level ? json(*character.level) : json(nullptr);
-  out["name"] = character.name;
-  out["realmKey"] = optional_json(character.realmKey);
+  append_member(members, "days", std::move(list));
+  append_member(members, "id", character.key);
+  append_member(members, "level", character.level ? json(*character.level) : json(nullptr));
+  append_member(members, "name", character.name);
+  append_member(members, "realmKey", optional_json(character.realmKey));
   return out;
 }
 
 std::string gold_day_hash(const GoldCharacter& character, const GoldDay& day) {
-  // The hashed text is the compact JSON of [name, realmKey, class, level, day object], keys in
-  // byte order. Written directly: the hash runs for every day of every sync, and building a
-  // JSON tree just to print it costs several times more.
   std::string text;
-  text.reserve(96);
-  const auto optional_text = [&](const std::optional<std::string>& v) {
-    if (v) {
-      append_json_string(text, *v);
-    } else {
-      text += "null";
-    }
-  };
-  const auto integer = [&](std::int64_t v) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    text.append(buf, res.ptr);
-  };
-  const auto categories_text = [&](const GoldCategories& map) {
-    text += '{';
-    bool first = true;
-    for (const auto& [name, value] : map) {
-      if (!first) text += ',';
-      first = false;
-      append_json_string(text, name);
-      text += ':';
-      integer(value);
-    }
-    text += '}';
-  };
-  text += '[';
-  append_json_string(text, character.name);
-  text += ',';
-  optional_text(character.realmKey);
-  text += ',';
-  optional_text(character.class_);
-  text += ',';
-  if (character.level) {
-    integer(*character.level);
-  } else {
-    text += "null";
-  }
-  text += R"(,{"d":)";
-  append_json_string(text, day.date);
-  text += R"(,"gold":)";
-  integer(day.gold);
-  text += R"(,"inc":)";
-  categories_text(day.inc);
-  text += R"(,"out":)";
-  categories_text(day.out);
-  text += "}]";
-
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = hex[h & 0xf];
-  return out;
+  return std::string(view(hash_text(DayHasher(character).hash(day, text))));
 }
 
 bool gold_day_changed(std::string_view label, const std::map<std::string, std::string, std::less<>>& gold,
@@ -244,9 +315,28 @@ bool gold_day_changed(std::string_view label, const std::map<std::string, std::s
 std::vector<ChangedGoldDay> changed_gold_days(const GoldCharacter& character, std::string_view label,
                                               const State& state) {
   std::vector<ChangedGoldDay> out;
+  const DayHasher hasher(character);
+  std::string text;
+  std::string key;
+  key.append(label).append("/").append(character.key).append("/");
+  const std::size_t prefix = key.size();
+  // Days come by date, so their entries in the gold map do too: each lookup walks on from
+  // the one before instead of searching the whole map again.
+  const auto& gold = state.gold;
+  auto at = gold.lower_bound(key);
   for (const GoldDay& day : character.days) {
-    std::string hash = gold_day_hash(character, day);
-    if (gold_day_changed(label, state.gold, character, day, hash)) out.push_back({&day, std::move(hash)});
+    const HashText hash = hash_text(hasher.hash(day, text));
+    key.resize(prefix);
+    key += day.date;
+    if (at != gold.begin() && std::prev(at)->first >= key) {
+      at = gold.lower_bound(key);  // out of order
+    } else {
+      int steps = 0;
+      while (at != gold.end() && at->first < key && ++steps <= 4) ++at;
+      if (at != gold.end() && at->first < key) at = gold.lower_bound(key);
+    }
+    const bool changed = at == gold.end() || at->first != key || at->second != view(hash);
+    if (changed) out.push_back({&day, std::string(view(hash))});
   }
   return out;
 }

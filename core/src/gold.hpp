@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "savedvars.hpp"
@@ -19,8 +21,32 @@ using json = nlohmann::json;
 
 struct State;
 
-// Category name to amount (1 to 10^12), in byte order of the names.
-using GoldCategories = std::map<std::string, std::int64_t>;
+// Category name to amount (1 to 10^12), in byte order of the names. A day holds a few of
+// them, and a book tens of thousands of days: a sorted vector, not a node per entry.
+class GoldCategories {
+ public:
+  using value_type = std::pair<std::string, std::int64_t>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+  using iterator = const_iterator;
+
+  GoldCategories() = default;
+  GoldCategories(std::initializer_list<value_type> entries) {
+    for (const value_type& e : entries) (*this)[e.first] = e.second;
+  }
+
+  // The amount of `name`, added as 0 when missing.
+  std::int64_t& operator[](std::string_view name);
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  bool operator==(const GoldCategories&) const = default;
+
+ private:
+  std::vector<value_type> entries_;
+};
 
 struct GoldDay {
   std::string date;  // "YYYY-MM-DD"; the calendar itself is not checked

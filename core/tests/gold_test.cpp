@@ -241,6 +241,73 @@ TEST(GoldDayChanged, ChangedDaysInOrderWithTheirHashes) {
   EXPECT_EQ(changed_gold_days(c, "Retail/ACC", state).size(), 3u);
 }
 
+// changed_gold_days walks the gold map along the days; whatever the map holds around them,
+// it must pick the same days as asking gold_day_changed about each one.
+TEST(GoldDayChanged, ChangedDaysAgreeWithTheSingleDayCheck) {
+  GoldCharacter c = ana();
+  c.days.clear();
+  for (const char* date : {"2024-01-01", "2024-01-02", "2024-01-09", "2024-02-01", "2024-02-02", "2024-03-01"}) {
+    c.days.push_back(GoldDay{date, 1, {}, {}});
+  }
+  const std::string p = "Retail/ACC/Ana-r1/";
+  auto hash_of = [&](std::size_t i) { return gold_day_hash(c, c.days[i]); };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<std::string> dates;  // the character's days, when not the six above
+  };
+  std::vector<Case> cases = {
+      {"empty map", {}, {}},
+      {"every day stored", {}, {}},
+      {"every other day stored", {}, {}},
+      {"stale dates between the days",
+       {{p + "2024-01-03", "x"},
+        {p + "2024-01-04", "x"},
+        {p + "2024-01-05", "x"},
+        {p + "2024-01-06", "x"},
+        {p + "2024-01-07", "x"},
+        {p + "2024-01-08", "x"},
+        {p + "2024-01-10", "x"},
+        {p + "2024-01-11", "x"}},
+       {}},
+      {"keys of other characters and accounts around the days",
+       {{"Retail/ACC/Ana-r0/2024-01-02", ""},
+        {"Retail/ACC/Ana-r10/2024-01-01", ""},
+        {"Retail/ACC/Ana-r1", ""},
+        {"Retail/ACC/Ana-r1/", ""},
+        {"Retail/ACC/Ana-r1/2024-01-01/x", ""},
+        {"Retail/ACC/Ana-r1/2024-01-0", ""},
+        {"Retail/AC/Ana-r1/2024-01-02", ""},
+        {"Retail/ACCC/Ana-r1/2024-01-02", ""},
+        {"Z", ""}},
+       {}},
+      {"days out of order", {}, {"2024-02-02", "2024-01-01", "2024-03-01", "2024-01-09", "2024-01-02", "2024-01-02"}},
+  };
+  for (std::size_t i = 0; i < c.days.size(); ++i) cases[1].entries.emplace_back(p + c.days[i].date, hash_of(i));
+  for (std::size_t i = 0; i < c.days.size(); i += 2) cases[2].entries.emplace_back(p + c.days[i].date, hash_of(i));
+  for (std::size_t i = 1; i < c.days.size(); i += 2) cases[3].entries.emplace_back(p + c.days[i].date, hash_of(i));
+  for (std::size_t i = 0; i < c.days.size(); i += 3) cases[4].entries.emplace_back(p + c.days[i].date, hash_of(i));
+  for (std::size_t i = 0; i < c.days.size(); i += 2) cases[5].entries.emplace_back(p + c.days[i].date, hash_of(i));
+
+  for (const Case& k : cases) {
+    GoldCharacter character = c;
+    if (!k.dates.empty()) {
+      character.days.clear();
+      for (const auto& d : k.dates) character.days.push_back(GoldDay{d, 1, {}, {}});
+    }
+    State state;
+    for (const auto& [key, hash] : k.entries) state.gold[key] = hash;
+    std::vector<std::pair<const GoldDay*, std::string>> expected;
+    for (const GoldDay& day : character.days) {
+      const std::string hash = gold_day_hash(character, day);
+      if (gold_day_changed("Retail/ACC", state.gold, character, day, hash)) expected.emplace_back(&day, hash);
+    }
+    std::vector<std::pair<const GoldDay*, std::string>> got;
+    for (const auto& d : changed_gold_days(character, "Retail/ACC", state)) got.emplace_back(d.day, d.hash);
+    EXPECT_EQ(got, expected) << k.what;
+  }
+}
+
 TEST(GoldJson, CharacterObjectWithChosenDays) {
   GoldCharacter c = ana();
   c.days.push_back(GoldDay{"2024-01-05", 1000000000000, {}, {{"vendor", 2}}});
