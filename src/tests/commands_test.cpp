@@ -149,6 +149,8 @@ TEST_F(Commands, EachCommandAnswersAndActsAsItShould) {
        {}, [](const Settings& s) { EXPECT_FALSE(s.goldBook); }},
       {"delete_everything", "{}", "Command delete_everything not found", true, {}},
   };
+  // No handler holds the engine's lock while it redraws, emits or opens a page.
+  check_engine_lock_free_in_shell_calls();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args);
     shell_->clear();
@@ -172,6 +174,7 @@ TEST_F(Commands, EachCommandAnswersAndActsAsItShould) {
     EXPECT_EQ(urls(), c.effects.urls);
     if (c.settings) c.settings(saved());
   }
+  EXPECT_EQ(lock_held_in(), std::vector<std::string>{});
   EXPECT_EQ(login_calls_, std::vector<bool>{true});
   EXPECT_EQ(installs_, 1);
   EXPECT_EQ(checks_, 0) << "no key: no check";
@@ -179,6 +182,7 @@ TEST_F(Commands, EachCommandAnswersAndActsAsItShould) {
 }
 
 TEST_F(Commands, SetLanguageStoresOnlyEsOrEnAndRedrawsTheTray) {
+  check_engine_lock_free_in_shell_calls();
   for (const auto& [given, stored] : std::vector<std::pair<std::string, std::string>>{
            {"es", "es"}, {"EN", "en"}, {"fr", "en"}, {"", "en"}, {"ES", "en"}, {"es-ES", "en"}}) {
     SCOPED_TRACE(given);
@@ -192,6 +196,7 @@ TEST_F(Commands, SetLanguageStoresOnlyEsOrEnAndRedrawsTheTray) {
     ASSERT_EQ(shell_->looks().size(), 1u);
     EXPECT_EQ(shell_->looks()[0].spanish_menu, stored == "es");
   }
+  EXPECT_EQ(lock_held_in(), std::vector<std::string>{});
 }
 
 TEST_F(Commands, SetAutostartChangesTheSettingOnlyWhenTheFacilityDid) {

@@ -121,6 +121,14 @@ class App : public ::testing::Test {
 
   void TearDown() override {
     for (auto& p : running_) stop(*p);
+    // What the programs printed helps to tell why a test failed.
+    if (HasFailure()) {
+      for (std::size_t i = 0; i < running_.size(); ++i) {
+        std::ifstream in(root_ / ("program-" + std::to_string(i) + ".txt"));
+        std::fprintf(stderr, "--- program %zu ---\n%s\n", i,
+                     std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).c_str());
+      }
+    }
     // Each test starts with no icon left from the one before.
     wait_until([] { return watcher->items().isEmpty(); }, 10000);
     std::error_code ec;
