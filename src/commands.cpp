@@ -46,8 +46,8 @@ constexpr std::array<CommandSpec, 21> command_specs{{
     {"dismiss_restart", Command::dismiss_restart},
 }};
 
-constexpr std::array<std::string_view, 6> open_web_paths{"/farms",      "/routes",    "/account",
-                                                         "/download",   "/membership", "/farms#wanted"};
+constexpr std::array<std::string_view, 6> open_web_paths{"/farms",    "/routes",     "/account",
+                                                         "/download", "/membership", "/farms#wanted"};
 
 std::string invalid_args(const CommandSpec& spec, std::string_view error) {
   std::string out = "invalid args `";

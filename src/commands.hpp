@@ -7,8 +7,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "build_config.hpp"

@@ -1,33 +1,30 @@
 // Start-up: one instance per user, the application context, the hidden window
 // `main`, then the setup that wires the engine, the tray and the updater.
+#include "lib_qt.hpp"
+
 #include <QApplication>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QThread>
 #include <QTimer>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <vector>
-
 #include <thread>
+#include <vector>
 
 #include "autostart.hpp"
 #include "build_config.hpp"
 #include "commands.hpp"
 #include "engine.hpp"
+#include "json_write.hpp"
 #include "platform/autostart_store.hpp"
 #include "platform/path_text.hpp"
 #include "platform/self_install.hpp"
-#include "text.hpp"
-#include "updater.hpp"
-#include "json_write.hpp"
-#include "lib_qt.hpp"
 #include "shell_qt.hpp"
 #include "startup.hpp"
-#include "unicode.hpp"
+#include "text.hpp"
+#include "updater.hpp"
 
 namespace qh {
 
@@ -88,8 +85,8 @@ struct Program {
     commands.development = build::development;
     commands.set_start_at_login = [this](bool enabled) -> std::expected<void, std::string> {
       if (!program_file) return std::unexpected(program_file.error());
-      auto done = set_start_at_login(*autostart_store, autostart_keys(), enabled,
-                                     platform::path_utf8_lossy(*program_file));
+      auto done =
+          set_start_at_login(*autostart_store, autostart_keys(), enabled, platform::path_utf8_lossy(*program_file));
       if (!done) return std::unexpected(os_error_text(done.error().value()));
       return {};
     };
@@ -101,11 +98,11 @@ struct Program {
     };
     // The manual check waits on its own thread, never on the UI thread.
     commands.run_blocking = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
-    bridge.set_invoke_handler([this](const std::string& name, const std::string& args_json,
-                                     std::function<void(std::string)> answer) {
-      dispatch_command(commands, name, args_json,
-                       [answer = std::move(answer)](CommandAnswer a) { answer(answer_json(a)); });
-    });
+    bridge.set_invoke_handler(
+        [this](const std::string& name, const std::string& args_json, std::function<void(std::string)> answer) {
+          dispatch_command(commands, name, args_json,
+                           [answer = std::move(answer)](CommandAnswer a) { answer(answer_json(a)); });
+        });
   }
 
   // Keeps the start-with-the-system entry in step with the setting.
@@ -198,7 +195,8 @@ int run(int argc, char** argv) {
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
   QByteArray chromium_flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  if (!chromium_flags.contains("--disable-gpu")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromium_flags + " --disable-gpu");
+  if (!chromium_flags.contains("--disable-gpu"))
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromium_flags + " --disable-gpu");
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromUtf8(build::product_name.data(), build::product_name.size()));
   app.setApplicationVersion(QString::fromUtf8(build::version.data(), build::version.size()));
@@ -210,8 +208,7 @@ int run(int argc, char** argv) {
   program->args = app.arguments().mid(1);
 
   // A second launch hands over before it has a window or a tray icon.
-  if (SingleInstance::claim(data_folder(), program->args, program->instance) ==
-      SingleInstance::Outcome::handed_over) {
+  if (SingleInstance::claim(data_folder(), program->args, program->instance) == SingleInstance::Outcome::handed_over) {
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -225,11 +222,7 @@ int run(int argc, char** argv) {
   reader->start();
   if (!reader->wait() || !context) fail_start("the application context was not built");
   delete reader;
-  if (!*context) {
-    std::fprintf(stderr, "no se ha podido arrancar la app: %s\n", context->error().c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
+  if (!*context) fail_start(context->error());
   program->context = std::move(**context);
 
   program->window = std::make_unique<MainWindow>(program->context, &program->bridge);

@@ -5,7 +5,6 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QUrl>
-
 #include <chrono>
 #include <thread>
 
@@ -20,7 +19,8 @@ void QtShell::run_on_ui(const std::function<void()>& fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(this, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
 }
 
 void QtShell::emit_status(const std::string& payload_json) {
@@ -67,7 +67,8 @@ void QtShell::exit_program(int code) {
     QCoreApplication::exit(code);
     return;
   }
-  QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
   // The process ends once the event loop has; this thread does not come back.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

@@ -14,7 +14,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWidget>
-
 #include <atomic>
 #include <expected>
 #include <filesystem>
@@ -25,7 +24,6 @@
 
 #include "platform/instance_lock.hpp"
 #include "shell_port.hpp"
-
 
 class QWebEngineView;
 

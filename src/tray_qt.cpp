@@ -71,8 +71,7 @@ void Tray::redraw(const TrayLook& look) {
   // A menu in the same language is the same menu: only a change of language rebuilds it.
   if (look.spanish_menu == spanish_) return;
   auto menu = build_tray_menu(look.spanish_menu ? "es" : "en");
-  connect(menu.get(), &QMenu::triggered, this,
-          [this](QAction* action) { emit menu_event(action->data().toString()); });
+  connect(menu.get(), &QMenu::triggered, this, [this](QAction* action) { emit menu_event(action->data().toString()); });
   icon_.setContextMenu(menu.get());
   menu_.swap(menu);
   spanish_ = look.spanish_menu;

@@ -133,7 +133,8 @@ void HostBridge::answer(int call_id, const std::string& answer_json) {
     emit answered(call_id, json);
     return;
   }
-  QMetaObject::invokeMethod(this, [this, call_id, json] { emit answered(call_id, json); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, call_id, json] { emit answered(call_id, json); }, Qt::QueuedConnection);
 }
 
 void HostBridge::invoke(int callId, const QString& name, const QString& argsJson) {

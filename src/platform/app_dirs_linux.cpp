@@ -1,10 +1,10 @@
-#include "platform/app_dirs.hpp"
-
-#include <cerrno>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/app_dirs.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -21,8 +21,7 @@ std::filesystem::path env_path(const char* name) {
 // A directory owned by the user that nobody else can enter or write.
 bool is_private_dir(const std::filesystem::path& dir) {
   struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 }  // namespace

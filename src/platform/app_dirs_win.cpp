@@ -1,10 +1,9 @@
-#include "platform/app_dirs.hpp"
-
 #include <windows.h>
 
 #include <cstdio>
 #include <functional>
 
+#include "platform/app_dirs.hpp"
 #include "text.hpp"
 
 namespace qh {

@@ -1,6 +1,6 @@
-#include "platform/foreground.hpp"
-
 #include <windows.h>
+
+#include "platform/foreground.hpp"
 
 namespace qh {
 

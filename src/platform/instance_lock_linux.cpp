@@ -1,10 +1,10 @@
-#include "platform/instance_lock.hpp"
-
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "platform/instance_lock.hpp"
 #include "text.hpp"
 
 namespace qh {

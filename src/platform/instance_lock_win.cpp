@@ -1,7 +1,6 @@
-#include "platform/instance_lock.hpp"
-
 #include <windows.h>
 
+#include "platform/instance_lock.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -9,8 +8,8 @@ namespace qh {
 std::expected<std::optional<InstanceLock>, std::string> InstanceLock::acquire(const std::filesystem::path& file) {
   // No sharing: a second open fails with a sharing violation while this handle lives.
   // Default security attributes: the handle is not inherited.
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_SHARING_VIOLATION) return std::optional<InstanceLock>();

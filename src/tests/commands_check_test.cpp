@@ -68,10 +68,10 @@ TEST(CommandCheck, ReadsTheOneArgumentAndIgnoresExtraKeys) {
 }
 
 TEST(CommandCheck, KnowsExactlyTheTwentyOneNames) {
-  const char* names[] = {"get_status",    "detect_wow",    "set_wow_folder",  "set_version",     "set_language",
-                         "set_autostart", "set_gold_book", "set_auto_update", "finish_onboarding", "unlink",
-                         "sync_now",      "set_sharing",   "set_server",      "link_start",      "link_poll",
-                         "link_open",     "open_web",      "open_curseforge", "check_updates",   "install_update",
+  const char* names[] = {"get_status",     "detect_wow",    "set_wow_folder",  "set_version",       "set_language",
+                         "set_autostart",  "set_gold_book", "set_auto_update", "finish_onboarding", "unlink",
+                         "sync_now",       "set_sharing",   "set_server",      "link_start",        "link_poll",
+                         "link_open",      "open_web",      "open_curseforge", "check_updates",     "install_update",
                          "dismiss_restart"};
   for (std::size_t i = 0; i < std::size(names); ++i) {
     const auto call = check_command(names[i], R"({"path":"","name":"","language":"","server":"",
@@ -84,8 +84,8 @@ TEST(CommandCheck, KnowsExactlyTheTwentyOneNames) {
 TEST(OpenWebPaths, OnlyTheListedTextsExactly) {
   for (const char* ok : {"/farms", "/routes", "/account", "/download", "/membership", "/farms#wanted"})
     EXPECT_TRUE(is_open_web_path(ok)) << ok;
-  for (const char* bad : {"/farms/", "/Farms", "/ROUTES", "farms", "", "/", "/farms#", "/farms#Wanted",
-                          "/account?x=1", "//evil.example", "/download ", "https://evil.example"})
+  for (const char* bad : {"/farms/", "/Farms", "/ROUTES", "farms", "", "/", "/farms#", "/farms#Wanted", "/account?x=1",
+                          "//evil.example", "/download ", "https://evil.example"})
     EXPECT_FALSE(is_open_web_path(bad)) << bad;
 }
 

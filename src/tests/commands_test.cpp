@@ -1,14 +1,14 @@
 // The 21 commands through the dispatcher, on a real engine with a recording
 // shell, an in-memory credential store and the test web service.
+#include "commands.hpp"
+
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <future>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
-#include "commands.hpp"
 #include "engine_fixture.hpp"
 
 namespace qh {
@@ -112,22 +112,50 @@ TEST_F(Commands, EachCommandAnswersAndActsAsItShould) {
   const Case cases[] = {
       {"get_status", "{}", "status", false, {}},
       {"detect_wow", "{}", "status", false, {{2}}},
-      {"set_version", R"({"name":"_classic_"})", "status", false, {{2, 0}},
+      {"set_version",
+       R"({"name":"_classic_"})",
+       "status",
+       false,
+       {{2, 0}},
        [](const Settings& s) { EXPECT_EQ(s.version, "_classic_"); }},
-      {"set_wow_folder", json{{"path", empty_folder}}.dump(), "needs_addon", true, {{2}},
+      {"set_wow_folder",
+       json{{"path", empty_folder}}.dump(),
+       "needs_addon",
+       true,
+       {{2}},
        [&](const Settings& s) { EXPECT_EQ(s.wowRoot, std::filesystem::path(empty_folder)); }},
-      {"set_wow_folder", json{{"path", game_folder}}.dump(), "status", false, {{2}},
+      {"set_wow_folder",
+       json{{"path", game_folder}}.dump(),
+       "status",
+       false,
+       {{2}},
        [&](const Settings& s) { EXPECT_EQ(s.wowRoot, std::filesystem::path(game_folder)); }},
-      {"set_gold_book", R"({"enabled":false})", "status", false, {{0}},
+      {"set_gold_book",
+       R"({"enabled":false})",
+       "status",
+       false,
+       {{0}},
        [](const Settings& s) { EXPECT_FALSE(s.goldBook); }},
-      {"set_auto_update", R"({"enabled":false})", "status", false, {},
+      {"set_auto_update",
+       R"({"enabled":false})",
+       "status",
+       false,
+       {},
        [](const Settings& s) { EXPECT_FALSE(s.autoUpdate); }},
-      {"set_autostart", R"({"enabled":true})", "status", false, {},
+      {"set_autostart",
+       R"({"enabled":true})",
+       "status",
+       false,
+       {},
        [](const Settings& s) { EXPECT_TRUE(s.autostart); }},
       {"finish_onboarding", "{}", "status", false, {{0}}, [](const Settings& s) { EXPECT_TRUE(s.onboarded); }},
       {"sync_now", "{}", "null", false, {{0}}},
       {"set_sharing", R"({"sharing":true})", "not_linked", true, {}},
-      {"set_server", R"({"server":"https://elsewhere.example"})", "solo en desarrollo", true, {},
+      {"set_server",
+       R"({"server":"https://elsewhere.example"})",
+       "solo en desarrollo",
+       true,
+       {},
        [&](const Settings& s) { EXPECT_EQ(s.server, server); }},
       {"link_open", "{}", "expired", true, {}},
       {"link_poll", "{}", "\"expired\"", false, {}},
@@ -142,13 +170,22 @@ TEST_F(Commands, EachCommandAnswersAndActsAsItShould) {
       {"unlink", R"({"deleteData":false})", "status", false, {{}, 1}},
       {"check_updates", "{}", "no_key", true, {}},
       // Rejected before any handler: nothing changes.
-      {"set_version", "{}", "command set_version missing required key name", true, {},
+      {"set_version",
+       "{}",
+       "command set_version missing required key name",
+       true,
+       {},
        [](const Settings& s) { EXPECT_EQ(s.version, "_classic_"); }},
-      {"set_gold_book", R"({"enabled":"true"})",
-       "invalid args `enabled` for command `set_gold_book`: invalid type: string \"true\", expected a boolean", true,
-       {}, [](const Settings& s) { EXPECT_FALSE(s.goldBook); }},
+      {"set_gold_book",
+       R"({"enabled":"true"})",
+       "invalid args `enabled` for command `set_gold_book`: invalid type: string \"true\", expected a boolean",
+       true,
+       {},
+       [](const Settings& s) { EXPECT_FALSE(s.goldBook); }},
       {"delete_everything", "{}", "Command delete_everything not found", true, {}},
   };
+  // No handler holds the engine's lock while it redraws, emits or opens a page.
+  check_engine_lock_free_in_shell_calls();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args);
     shell_->clear();
@@ -172,6 +209,7 @@ TEST_F(Commands, EachCommandAnswersAndActsAsItShould) {
     EXPECT_EQ(urls(), c.effects.urls);
     if (c.settings) c.settings(saved());
   }
+  EXPECT_EQ(lock_held_in(), std::vector<std::string>{});
   EXPECT_EQ(login_calls_, std::vector<bool>{true});
   EXPECT_EQ(installs_, 1);
   EXPECT_EQ(checks_, 0) << "no key: no check";
@@ -179,6 +217,7 @@ TEST_F(Commands, EachCommandAnswersAndActsAsItShould) {
 }
 
 TEST_F(Commands, SetLanguageStoresOnlyEsOrEnAndRedrawsTheTray) {
+  check_engine_lock_free_in_shell_calls();
   for (const auto& [given, stored] : std::vector<std::pair<std::string, std::string>>{
            {"es", "es"}, {"EN", "en"}, {"fr", "en"}, {"", "en"}, {"ES", "en"}, {"es-ES", "en"}}) {
     SCOPED_TRACE(given);
@@ -192,6 +231,7 @@ TEST_F(Commands, SetLanguageStoresOnlyEsOrEnAndRedrawsTheTray) {
     ASSERT_EQ(shell_->looks().size(), 1u);
     EXPECT_EQ(shell_->looks()[0].spanish_menu, stored == "es");
   }
+  EXPECT_EQ(lock_held_in(), std::vector<std::string>{});
 }
 
 TEST_F(Commands, SetAutostartChangesTheSettingOnlyWhenTheFacilityDid) {

@@ -1,5 +1,9 @@
 // The restart marker left by an update and the minimised start.
+#include "startup.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -7,11 +11,7 @@
 
 #include "platform/app_dirs.hpp"
 #include "platform/instance_lock.hpp"
-#include "startup.hpp"
 #include "updater.hpp"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qh {
 namespace {

@@ -1,6 +1,8 @@
 // The real program under a virtual X server and a private session bus: tray,
 // window, second launches, the restart marker, quitting, and the page's bridge.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +13,6 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QThread>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,9 +22,6 @@
 #include <optional>
 #include <set>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tray_host.hpp"
 #include "x11_windows.hpp"
@@ -59,8 +57,7 @@ int free_port() {
 }
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // The page over the web view's remote-debugging port, through playwright-core.
@@ -121,6 +118,14 @@ class App : public ::testing::Test {
 
   void TearDown() override {
     for (auto& p : running_) stop(*p);
+    // What the programs printed helps to tell why a test failed.
+    if (HasFailure()) {
+      for (std::size_t i = 0; i < running_.size(); ++i) {
+        std::ifstream in(root_ / ("program-" + std::to_string(i) + ".txt"));
+        std::fprintf(stderr, "--- program %zu ---\n%s\n", i,
+                     std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).c_str());
+      }
+    }
     // Each test starts with no icon left from the one before.
     wait_until([] { return watcher->items().isEmpty(); }, 10000);
     std::error_code ec;
@@ -160,7 +165,8 @@ class App : public ::testing::Test {
     auto p = std::make_unique<Running>();
     p->port = free_port();
     p->process.setProcessEnvironment(environment(p->port));
-    const QString log = QString::fromStdString((root_ / ("program-" + std::to_string(running_.size()) + ".txt")).string());
+    const QString log =
+        QString::fromStdString((root_ / ("program-" + std::to_string(running_.size()) + ".txt")).string());
     p->process.setStandardOutputFile(log);
     p->process.setStandardErrorFile(log);
     p->process.start(QH_PROGRAM, args);
@@ -205,7 +211,9 @@ class App : public ::testing::Test {
   static bool page_loaded(PageProbe& page) { return page.eval("document.readyState").toString() == "complete"; }
 
   // Waits until a change that must not happen would have had time to.
-  static void settle() { wait_until([] { return false; }, 800); }
+  static void settle() {
+    wait_until([] { return false; }, 800);
+  }
 
   // Waits until the page's expression is true.
   static bool wait_page(PageProbe& page, const QString& condition, int ms = wait_ms) {
@@ -400,10 +408,10 @@ TEST_F(App, FirstRunLinksThePcSyncsAndTheHomeViewShowsTheUploads) {
   // The fixture's records are from early 2025; moved to the present they count as recent.
   for (const auto& entry : fs::recursive_directory_iterator(root_ / "game"))
     if (entry.path().filename() == "Quillhaven.lua") shift_times(entry.path(), now_seconds() - 1741600000);
-  std::ofstream(data_ / "settings.json")
-      << "{\"wowRoot\":\"" << (root_ / "game").string() << "\",\"version\":null,\"language\":\"en\","
-      << "\"autostart\":false,\"server\":\"" << service.base_url().toStdString()
-      << "\",\"onboarded\":false,\"autoUpdate\":false,\"goldBook\":true}";
+  std::ofstream(data_ / "settings.json") << "{\"wowRoot\":\"" << (root_ / "game").string()
+                                         << "\",\"version\":null,\"language\":\"en\","
+                                         << "\"autostart\":false,\"server\":\"" << service.base_url().toStdString()
+                                         << "\",\"onboarded\":false,\"autoUpdate\":false,\"goldBook\":true}";
 
   // The system's URL opener is a stand-in that behaves like a browser opening the page.
   fs::create_directories(root_ / "bin");

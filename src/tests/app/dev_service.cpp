@@ -4,13 +4,13 @@
 //   qh_dev_service [--port N]   (default 8787; 0 lets the system pick)
 // The first line on standard output is the base URL it listens on.
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
@@ -32,8 +32,7 @@ struct Service {
 };
 
 std::int64_t now_unix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void answer(httplib::Response& res, const json& body, int status = 200) {
@@ -54,11 +53,20 @@ std::string html_escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -96,11 +104,11 @@ int main(int argc, char** argv) {
         if (link.code == code) link.confirmed = found = true;
       }
     }
-    res.set_content("<!doctype html><meta charset=utf-8><title>Quill Haven</title><p>" +
-                        (found ? "Code " + html_escape(code) + " approved: this PC is linked."
-                               : std::string("No such code.")) +
-                        "</p>",
-                    "text/html; charset=utf-8");
+    res.set_content(
+        "<!doctype html><meta charset=utf-8><title>Quill Haven</title><p>" +
+            (found ? "Code " + html_escape(code) + " approved: this PC is linked." : std::string("No such code.")) +
+            "</p>",
+        "text/html; charset=utf-8");
   });
 
   server.Post("/api/v1/link/poll", [&](const httplib::Request& req, httplib::Response& res) {
@@ -120,8 +128,8 @@ int main(int argc, char** argv) {
   server.Put("/api/v1/settings", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
     const json body = body_of(req);
-    const bool sharing = !(body.is_object() && body.contains("sharing") && body["sharing"].is_boolean()) ||
-                         body["sharing"].get<bool>();
+    const bool sharing =
+        !(body.is_object() && body.contains("sharing") && body["sharing"].is_boolean()) || body["sharing"].get<bool>();
     answer(res, {{"sharing", sharing}});
   });
 
@@ -184,7 +192,8 @@ int main(int argc, char** argv) {
   // No update is ever offered.
   server.Get(R"(/api/v1/app/update/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
 
-  const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  const int bound =
+      port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound < 0) {
     std::fprintf(stderr, "qh_dev_service: cannot listen on 127.0.0.1:%d\n", port);
     return 1;

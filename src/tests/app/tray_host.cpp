@@ -57,9 +57,9 @@ std::vector<MenuItem> menu_items(const TrayItem& item) {
 
 bool StatusNotifierWatcher::start() {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.registerObject("/StatusNotifierWatcher", this,
-                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                              QDBusConnection::ExportAllProperties))
+  if (!bus.registerObject(
+          "/StatusNotifierWatcher", this,
+          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties))
     return false;
   return bus.registerService("org.kde.StatusNotifierWatcher");
 }
@@ -71,8 +71,8 @@ void StatusNotifierWatcher::RegisterStatusNotifierItem(const QString& service) {
   const QString path = service.startsWith('/') ? service : QStringLiteral("/StatusNotifierItem");
   const QString entry = name + path;
   if (!items_.contains(entry)) items_.append(entry);
-  auto* watcher = new QDBusServiceWatcher(name, QDBusConnection::sessionBus(),
-                                          QDBusServiceWatcher::WatchForUnregistration, this);
+  auto* watcher =
+      new QDBusServiceWatcher(name, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForUnregistration, this);
   connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this, watcher](const QString& gone) {
     forget(gone);
     watcher->deleteLater();

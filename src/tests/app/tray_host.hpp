@@ -7,7 +7,6 @@
 #include <QDBusMessage>
 #include <QObject>
 #include <QStringList>
-
 #include <optional>
 
 namespace qh::testing {

@@ -19,8 +19,8 @@ std::unique_ptr<X11Windows> X11Windows::open() {
 X11Windows::~X11Windows() { xcb_disconnect(c_); }
 
 std::uint32_t X11Windows::atom(const char* name) {
-  auto* reply = xcb_intern_atom_reply(
-      c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  auto* reply =
+      xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
   const std::uint32_t a = reply ? reply->atom : 0;
   std::free(reply);
   return a;
@@ -77,8 +77,8 @@ X11Windows::Image X11Windows::grab(std::int64_t pid, const std::string& title) {
   if (!geometry) return image;
   const int w = geometry->width, h = geometry->height;
   std::free(geometry);
-  auto* reply = xcb_get_image_reply(
-      c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, windows.front(), 0, 0, w, h, ~0u), nullptr);
+  auto* reply =
+      xcb_get_image_reply(c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, windows.front(), 0, 0, w, h, ~0u), nullptr);
   if (!reply) return image;
   // A 24-bit visual: four bytes per pixel, blue first.
   const std::uint8_t* data = xcb_get_image_data(reply);
