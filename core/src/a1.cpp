@@ -37,7 +37,7 @@ bool is_sequence(const LuaTable& table) {
 // replacing an earlier one of the same key, each value made by `convert(key, value)`.
 template <typename Convert>
 json table_object(const LuaTable& table, Convert convert) {
-  json object = json(json::value_t::object);
+  json object(json::value_t::object);
   auto& members = object.get_ref<json::object_t&>();
   for (const auto& entry : table.entries) {
     if (entry.value.is_nil()) continue;
@@ -54,7 +54,7 @@ json table_object(const LuaTable& table, Convert convert) {
 // ("1", "2", ...), and a value that converts to null becomes empty.
 json items_json(const LuaValue& value) {
   if (const LuaTable* table = value.if_table(); table && is_sequence(*table)) {
-    json keyed = json(json::value_t::object);
+    json keyed(json::value_t::object);
     auto& members = keyed.get_ref<json::object_t&>();
     std::size_t position = 0;
     // "1" to "9" come in byte order; from "10" on the hint misses and the map searches.
@@ -106,7 +106,7 @@ json lua_to_json(const LuaValue& value) {
   }
   const LuaTable& table = value.as_table();
   if (is_sequence(table)) {
-    json array = json(json::value_t::array);
+    json array(json::value_t::array);
     array.get_ref<json::array_t&>().reserve(table.entries.size());
     for (const auto& entry : table.entries) array.push_back(lua_to_json(entry.value));
     return array;
@@ -130,7 +130,7 @@ std::optional<json> read_segment(const LuaValue& element) {
   const LuaTable* table = element.if_table();
   if (!table) return std::nullopt;
   json acts = acts_json(table->get("acts"));
-  json segment = json(json::value_t::object);
+  json segment(json::value_t::object);
   auto& members = segment.get_ref<json::object_t&>();
   // Keys in byte order.
   append_member(members, "acts", std::move(acts));
@@ -160,7 +160,7 @@ std::optional<FarmSession> read_farm_session(const LuaValue& element, std::int64
 }
 
 json session_upload_json(const FarmSession& session) {
-  json upload = json(json::value_t::object);
+  json upload(json::value_t::object);
   if (!session.table) return upload;
   const LuaTable& table = *session.table;
   auto& members = upload.get_ref<json::object_t&>();
@@ -172,7 +172,7 @@ json session_upload_json(const FarmSession& session) {
     if (auto name = character_name(ch->as_string())) append_member(members, "name", std::move(*name));
   }
   append_lua_member(members, table, "realm");
-  json segs = json(json::value_t::array);
+  json segs(json::value_t::array);
   if (const LuaValue* v = table.get("segs"); v && v->is_table()) {
     const auto elements = lua_list(v->as_table());
     segs.get_ref<json::array_t&>().reserve(elements.size());

@@ -70,7 +70,7 @@ void append_member(json::object_t& members, std::string_view key, json value) {
 }
 
 json categories_json(const GoldCategories& map) {
-  json out = json(json::value_t::object);
+  json out(json::value_t::object);
   auto& members = out.get_ref<json::object_t&>();
   for (const auto& [name, value] : map) append_member(members, name, value);
   return out;
@@ -84,7 +84,8 @@ void append_integer(std::string& text, std::int64_t v) {
   text.append(buf, res.ptr);
 }
 
-// A JSON string; dates and category names need no escaping, and skip the general writer.
+// A JSON string. Plain printable ASCII (dates, category names, most names) needs no
+// escaping and skips the general writer.
 void append_text(std::string& text, std::string_view s) {
   for (char c : s) {
     if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
@@ -128,10 +129,6 @@ std::uint64_t fnv1a(std::uint64_t h, std::string_view text) {
   return h;
 }
 
-// The hashed text is the compact JSON of [name, realmKey, class, level, day object], keys in
-// byte order. It is written directly: the hash runs for every day of every sync, and building
-// a JSON tree just to print it costs several times more. The part before the day object is
-// the same for all of a character's days, so it is hashed once.
 using HashText = std::array<char, 16>;
 
 HashText hash_text(std::uint64_t h) {
@@ -143,6 +140,10 @@ HashText hash_text(std::uint64_t h) {
 
 std::string_view view(const HashText& text) { return std::string_view(text.data(), text.size()); }
 
+// The hashed text is the compact JSON of [name, realmKey, class, level, day object], keys in
+// byte order. It is written directly: the hash runs for every day of every sync, and building
+// a JSON tree just to print it costs several times more. The part before the day object is
+// the same for all of a character's days, so it is hashed once.
 class DayHasher {
  public:
   explicit DayHasher(const GoldCharacter& character) {
@@ -286,7 +287,7 @@ std::expected<std::vector<GoldCharacter>, GoldNewerFormat> read_gold_book(const 
 }
 
 json gold_day_json(const GoldDay& day) {
-  json out = json(json::value_t::object);
+  json out(json::value_t::object);
   auto& members = out.get_ref<json::object_t&>();
   // Keys in byte order.
   append_member(members, "d", day.date);
@@ -297,11 +298,11 @@ json gold_day_json(const GoldDay& day) {
 }
 
 json gold_char_json(const GoldCharacter& character, std::span<const GoldDay* const> days) {
-  json out = json(json::value_t::object);
+  json out(json::value_t::object);
   auto& members = out.get_ref<json::object_t&>();
   // Keys in byte order.
   append_member(members, "class", optional_json(character.class_));
-  json list = json(json::value_t::array);
+  json list(json::value_t::array);
   list.get_ref<json::array_t&>().reserve(days.size());
   for (const GoldDay* day : days) list.push_back(gold_day_json(*day));
   append_member(members, "days", std::move(list));
