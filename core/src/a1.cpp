@@ -10,29 +10,6 @@ namespace qh {
 
 namespace {
 
-// Turns an `items` list into an object keyed by position ("1", "2", ...), so the service
-// always sees one shape whether the addon saved a list or a map.
-void normalise_items(json& acts) {
-  if (!acts.is_object()) return;
-  for (json& act : acts) {
-    if (!act.is_object()) continue;
-    auto it = act.find("items");
-    if (it == act.end()) continue;
-    json& items = *it;
-    if (items.is_null() || (items.is_array() && items.empty())) {
-      items = json::object();
-    } else if (items.is_array()) {
-      json keyed = json::object();
-      auto& members = keyed.get_ref<json::object_t&>();
-      // "1" to "9" come in byte order; from "10" on the hint misses and the map searches.
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        members.emplace_hint(members.end(), std::to_string(i + 1), std::move(items[i]));
-      }
-      items = std::move(keyed);
-    }
-  }
-}
-
 // Adds a member whose key sorts after every key already there: no search of the map.
 void append_member(json::object_t& members, const char* key, json value) {
   members.emplace_hint(members.end(), key, std::move(value));
@@ -56,6 +33,58 @@ bool is_sequence(const LuaTable& table) {
   return true;
 }
 
+// The object form of a table that is no sequence: nil entries left out, a later entry
+// replacing an earlier one of the same key, each value made by `convert(key, value)`.
+template <typename Convert>
+json table_object(const LuaTable& table, Convert convert) {
+  json object = json(json::value_t::object);
+  auto& members = object.get_ref<json::object_t&>();
+  for (const auto& entry : table.entries) {
+    if (entry.value.is_nil()) continue;
+    std::string key = entry.key.is_int() ? std::to_string(entry.key.as_int()) : entry.key.as_name();
+    json converted = convert(key, entry.value);
+    // Keys often come in order already; the hint makes those inserts constant time.
+    const auto hint = !members.empty() && members.rbegin()->first < key ? members.end() : members.lower_bound(key);
+    members.insert_or_assign(hint, std::move(key), std::move(converted));
+  }
+  return object;
+}
+
+// An act's `items` always go to the service as an object: a list is keyed by position
+// ("1", "2", ...), and a value that converts to null becomes empty.
+json items_json(const LuaValue& value) {
+  if (const LuaTable* table = value.if_table(); table && is_sequence(*table)) {
+    json keyed = json(json::value_t::object);
+    auto& members = keyed.get_ref<json::object_t&>();
+    std::size_t position = 0;
+    // "1" to "9" come in byte order; from "10" on the hint misses and the map searches.
+    for (const auto& entry : table->entries) {
+      members.emplace_hint(members.end(), std::to_string(++position), lua_to_json(entry.value));
+    }
+    return keyed;
+  }
+  json converted = lua_to_json(value);
+  if (converted.is_null()) return json(json::value_t::object);
+  return converted;
+}
+
+json act_json(const LuaValue& value) {
+  const LuaTable* table = value.if_table();
+  if (!table || is_sequence(*table)) return lua_to_json(value);
+  return table_object(*table, [](const std::string& key, const LuaValue& v) {
+    return key == "items" ? items_json(v) : lua_to_json(v);
+  });
+}
+
+// A segment's `acts`: an object of acts, a list counting as none.
+json acts_json(const LuaValue* value) {
+  if (!value) return json(json::value_t::object);
+  const LuaTable* table = value->if_table();
+  if (!table) return lua_to_json(*value);
+  if (is_sequence(*table)) return json(json::value_t::object);
+  return table_object(*table, [](const std::string&, const LuaValue& v) { return act_json(v); });
+}
+
 }  // namespace
 
 json lua_to_json(const LuaValue& value) {
@@ -77,21 +106,12 @@ json lua_to_json(const LuaValue& value) {
   }
   const LuaTable& table = value.as_table();
   if (is_sequence(table)) {
-    json array = json::array();
+    json array = json(json::value_t::array);
     array.get_ref<json::array_t&>().reserve(table.entries.size());
     for (const auto& entry : table.entries) array.push_back(lua_to_json(entry.value));
     return array;
   }
-  json object = json::object();
-  auto& members = object.get_ref<json::object_t&>();
-  for (const auto& entry : table.entries) {
-    if (entry.value.is_nil()) continue;
-    std::string key = entry.key.is_int() ? std::to_string(entry.key.as_int()) : entry.key.as_name();
-    // Keys often come in order already; the hint makes those inserts constant time.
-    const auto hint = !members.empty() && members.rbegin()->first < key ? members.end() : members.lower_bound(key);
-    members.insert_or_assign(hint, std::move(key), lua_to_json(entry.value));
-  }
-  return object;
+  return table_object(table, [](const std::string&, const LuaValue& v) { return lua_to_json(v); });
 }
 
 std::optional<std::string> character_name(std::string_view text) {
@@ -109,13 +129,8 @@ std::optional<std::string> character_name(std::string_view text) {
 std::optional<json> read_segment(const LuaValue& element) {
   const LuaTable* table = element.if_table();
   if (!table) return std::nullopt;
-  json acts = json::object();
-  if (const LuaValue* v = table->get("acts")) {
-    json converted = lua_to_json(*v);
-    if (!converted.is_array()) acts = std::move(converted);
-  }
-  normalise_items(acts);
-  json segment = json::object();
+  json acts = acts_json(table->get("acts"));
+  json segment = json(json::value_t::object);
   auto& members = segment.get_ref<json::object_t&>();
   // Keys in byte order.
   append_member(members, "acts", std::move(acts));
@@ -145,7 +160,7 @@ std::optional<FarmSession> read_farm_session(const LuaValue& element, std::int64
 }
 
 json session_upload_json(const FarmSession& session) {
-  json upload = json::object();
+  json upload = json(json::value_t::object);
   if (!session.table) return upload;
   const LuaTable& table = *session.table;
   auto& members = upload.get_ref<json::object_t&>();
@@ -157,7 +172,7 @@ json session_upload_json(const FarmSession& session) {
     if (auto name = character_name(ch->as_string())) append_member(members, "name", std::move(*name));
   }
   append_lua_member(members, table, "realm");
-  json segs = json::array();
+  json segs = json(json::value_t::array);
   if (const LuaValue* v = table.get("segs"); v && v->is_table()) {
     const auto elements = lua_list(v->as_table());
     segs.get_ref<json::array_t&>().reserve(elements.size());

@@ -15,8 +15,16 @@ namespace {
 
 constexpr double max_amount = 1e12;
 
-constexpr std::array<std::string_view, 10> categories = {"ah",    "mail",  "taxi",   "loot",   "trade",
-                                                         "quest", "other", "vendor", "repair", "trainer"};
+// In byte order.
+constexpr std::array<std::string_view, 10> categories = {"ah",     "loot", "mail",  "other",   "quest",
+                                                         "repair", "taxi", "trade", "trainer", "vendor"};
+
+std::optional<std::size_t> category_index(std::string_view name) {
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    if (categories[i] == name) return i;
+  }
+  return std::nullopt;
+}
 
 std::size_t scalar_count(std::string_view text) {
   std::size_t count = 0;
@@ -62,7 +70,7 @@ void append_member(json::object_t& members, std::string_view key, json value) {
 }
 
 json categories_json(const GoldCategories& map) {
-  json out = json::object();
+  json out = json(json::value_t::object);
   auto& members = out.get_ref<json::object_t&>();
   for (const auto& [name, value] : map) append_member(members, name, value);
   return out;
@@ -235,15 +243,21 @@ std::int64_t& GoldCategories::operator[](std::string_view name) {
 GoldCategories read_gold_categories(const LuaTable* table) {
   GoldCategories out;
   if (!table) return out;
+  std::array<std::int64_t, categories.size()> amounts{};  // 0: none
+  std::size_t count = 0;
   for (const LuaEntry& entry : table->entries) {
     if (!entry.key.is_name()) continue;
-    const std::string& name = entry.key.as_name();
-    if (std::find(categories.begin(), categories.end(), name) == categories.end()) continue;
+    const auto index = category_index(entry.key.as_name());
+    if (!index) continue;
     // A zero or out-of-range entry leaves an earlier amount alone.
     if (auto value = amount(&entry.value); value && *value > 0) {
-      if (out.empty()) out.reserve(std::min(table->entries.size(), categories.size()));
-      out[name] = *value;
+      if (amounts[*index] == 0) ++count;
+      amounts[*index] = *value;
     }
+  }
+  out.reserve(count);
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    if (amounts[i] != 0) out.append(categories[i], amounts[i]);
   }
   return out;
 }
@@ -272,7 +286,7 @@ std::expected<std::vector<GoldCharacter>, GoldNewerFormat> read_gold_book(const 
 }
 
 json gold_day_json(const GoldDay& day) {
-  json out = json::object();
+  json out = json(json::value_t::object);
   auto& members = out.get_ref<json::object_t&>();
   // Keys in byte order.
   append_member(members, "d", day.date);
@@ -283,11 +297,11 @@ json gold_day_json(const GoldDay& day) {
 }
 
 json gold_char_json(const GoldCharacter& character, std::span<const GoldDay* const> days) {
-  json out = json::object();
+  json out = json(json::value_t::object);
   auto& members = out.get_ref<json::object_t&>();
   // Keys in byte order.
   append_member(members, "class", optional_json(character.class_));
-  json list = json::array();
+  json list = json(json::value_t::array);
   list.get_ref<json::array_t&>().reserve(days.size());
   for (const GoldDay* day : days) list.push_back(gold_day_json(*day));
   append_member(members, "days", std::move(list));

@@ -42,6 +42,8 @@ class GoldCategories {
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   void reserve(std::size_t n) { entries_.reserve(n); }
+  // Adds `name`, which sorts after every name already there.
+  void append(std::string_view name, std::int64_t amount) { entries_.emplace_back(std::string(name), amount); }
   bool operator==(const GoldCategories&) const = default;
 
  private:
