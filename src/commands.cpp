@@ -15,14 +15,14 @@ namespace {
 
 enum class ArgKind : std::uint8_t { none, boolean, text };
 
-struct CommandSpec {
+struct CommandShape {
   std::string_view name;
   Command command;
   std::string_view key = {};
   ArgKind kind = ArgKind::none;
 };
 
-constexpr std::array<CommandSpec, 21> command_specs{{
+constexpr std::array<CommandShape, 21> command_specs{{
     {"get_status", Command::get_status},
     {"detect_wow", Command::detect_wow},
     {"set_wow_folder", Command::set_wow_folder, "path", ArgKind::text},
@@ -49,9 +49,9 @@ constexpr std::array<CommandSpec, 21> command_specs{{
 constexpr std::array<std::string_view, 6> open_web_paths{"/farms",    "/routes",     "/account",
                                                          "/download", "/membership", "/farms#wanted"};
 
-std::string invalid_args(const CommandSpec& spec, std::string_view error) {
+std::string invalid_args(const CommandShape& shape, std::string_view error) {
   std::string out = "invalid args `";
-  out.append(spec.key).append("` for command `").append(spec.name).append("`: ").append(error);
+  out.append(shape.key).append("` for command `").append(shape.name).append("`: ").append(error);
   return out;
 }
 
@@ -214,27 +214,27 @@ void dispatch_command(const CommandContext& context, std::string_view name, std:
 }
 
 std::expected<CommandCall, std::string> check_command(std::string_view name, std::string_view args_json) {
-  const CommandSpec* spec = nullptr;
-  for (const CommandSpec& s : command_specs)
-    if (s.name == name) spec = &s;
-  if (!spec) return std::unexpected("Command " + std::string(name) + " not found");
+  const CommandShape* shape = nullptr;
+  for (const CommandShape& s : command_specs)
+    if (s.name == name) shape = &s;
+  if (!shape) return std::unexpected("Command " + std::string(name) + " not found");
 
-  CommandCall call{spec->command};
-  if (spec->kind == ArgKind::none) return call;
+  CommandCall call{shape->command};
+  if (shape->kind == ArgKind::none) return call;
 
   // Arguments that are not a JSON object carry no keys at all.
   const auto args = parse_json(args_json);
-  const JsonValue* value = args ? args->find(spec->key) : nullptr;
+  const JsonValue* value = args ? args->find(shape->key) : nullptr;
   if (!value)
-    return std::unexpected("command " + std::string(spec->name) + " missing required key " + std::string(spec->key));
+    return std::unexpected("command " + std::string(shape->name) + " missing required key " + std::string(shape->key));
 
-  if (spec->kind == ArgKind::boolean) {
+  if (shape->kind == ArgKind::boolean) {
     auto flag = read_bool(*value);
-    if (!flag) return std::unexpected(invalid_args(*spec, flag.error()));
+    if (!flag) return std::unexpected(invalid_args(*shape, flag.error()));
     call.flag = *flag;
   } else {
     auto text = read_string(*value);
-    if (!text) return std::unexpected(invalid_args(*spec, text.error()));
+    if (!text) return std::unexpected(invalid_args(*shape, text.error()));
     call.text = std::move(*text);
   }
   return call;

@@ -87,6 +87,11 @@ void SingleInstance::accept() {
 
 void SingleInstance::release() {
   server_.close();
+  release_lock();
+}
+
+void SingleInstance::release_lock() {
+  std::lock_guard guard(lock_mutex_);
   lock_.reset();
 }
 

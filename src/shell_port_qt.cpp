@@ -55,9 +55,11 @@ bool QtShell::open_url(const std::string& url) {
 }
 
 void QtShell::release_instance_lock() {
-  run_on_ui([&] {
-    if (instance_) instance_->release();
-  });
+  // An install calls this with the engine mutex held, while the UI thread may be
+  // waiting for that mutex: drop the lock here and only queue the socket's close.
+  if (instance_ == nullptr) return;
+  instance_->release_lock();
+  QMetaObject::invokeMethod(instance_, [instance = instance_] { instance->release(); }, Qt::QueuedConnection);
 }
 
 void QtShell::exit_program(int code) {

@@ -15,9 +15,11 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWidget>
 #include <atomic>
+#include <mutex>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,12 +164,16 @@ class SingleInstance final : public QObject {
   static Outcome claim(const std::filesystem::path& data_dir, const QStringList& args,
                        std::unique_ptr<SingleInstance>& out);
   void set_on_second(std::function<void()> fn) { on_second_ = std::move(fn); }
+  // Closes the socket (UI thread) and drops the lock.
   void release();
+  // Drops only the lock; safe from any thread.
+  void release_lock();
 
  private:
   SingleInstance() = default;
   void accept();
 
+  std::mutex lock_mutex_;
   std::optional<InstanceLock> lock_;
   QLocalServer server_;
   std::function<void()> on_second_;

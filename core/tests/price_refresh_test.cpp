@@ -11,7 +11,7 @@ namespace qh {
 namespace {
 
 using nlohmann::json;
-using testing::AccountSpec;
+using testing::AccountData;
 using testing::GameFolder;
 using testing::ScriptedApi;
 
@@ -136,9 +136,9 @@ TEST(HousesToFetch, WithoutSightingsTheScannedHousesByKey) {
 
 TEST(CollectHouses, GathersEveryAccountAndSkipsUnreadableFiles) {
   GameFolder game;
-  game.set_account("A1", AccountSpec{.scans = {{"gm1-Horde", 100}, {"gm2-Alliance", 50}}, .seen = {{"gm1-Horde", 70}}});
+  game.set_account("A1", AccountData{.scans = {{"gm1-Horde", 100}, {"gm2-Alliance", 50}}, .seen = {{"gm1-Horde", 70}}});
   game.set_account("A2", "QuillhavenDB = {");  // cannot be parsed
-  game.set_account("A3", AccountSpec{.scans = {{"gm1-Horde", 90}, {"gm3-Horde", 5}}, .seen = {{"gm1-Horde", 80}}});
+  game.set_account("A3", AccountData{.scans = {{"gm1-Horde", 90}, {"gm3-Horde", 5}}, .seen = {{"gm1-Horde", 80}}});
 
   const HouseSightings s = collect_houses_all(game.accounts());
   EXPECT_EQ(s.seen, (std::vector<SeenHouse>{{"gm1-Horde", 70}, {"gm1-Horde", 80}}));
@@ -328,7 +328,7 @@ TEST(FetchPrices, NotModifiedKeepsTheAskedHouses) {
 class RefreshPrices : public ::testing::Test {
  protected:
   void SetUp() override {
-    game.set_account("A1", AccountSpec{.scans = {{"gm1-Horde", NOW - 50000}}, .seen = {{"gm1-Horde", NOW - 10}}});
+    game.set_account("A1", AccountData{.scans = {{"gm1-Horde", NOW - 50000}}, .seen = {{"gm1-Horde", NOW - 10}}});
     const auto written =
         write_data_addon(game.install_path(), std::string("## Interface: 110005"),
                          json{{"v", 1}, {"farms", json::array()}}, 0, "QuillhavenPrices = {\n  old = true,\n}\n");

@@ -12,7 +12,7 @@ namespace qh {
 namespace {
 
 using nlohmann::json;
-using testing::AccountSpec;
+using testing::AccountData;
 using testing::GameFolder;
 using testing::ScriptedApi;
 
@@ -49,7 +49,7 @@ TEST(GameAccountHash, Fnv1aOfTheLabel) {
 
 TEST_F(SyncPass, SessionAnswersAreMatchedWithinTheBatch) {
   game.set_account("A",
-                   AccountSpec{.sessions = {{"s1", NOW - 50}, {"s2", NOW - 40}, {"s3", NOW - 30}, {"s4", NOW - 20}}});
+                   AccountData{.sessions = {{"s1", NOW - 50}, {"s2", NOW - 40}, {"s3", NOW - 30}, {"s4", NOW - 20}}});
   api.sessions = [](std::span<const json>) {
     return ApiResult<UploadResult>(UploadResult{.accepted = {"s1", "ghost"},
                                                 .duplicate = {"s2"},
@@ -75,7 +75,7 @@ TEST_F(SyncPass, SessionAnswersAreMatchedWithinTheBatch) {
 }
 
 TEST_F(SyncPass, ScanAnswersAndTheFourteenDayLimit) {
-  game.set_account("A", AccountSpec{.scans = {
+  game.set_account("A", AccountData{.scans = {
                                         {"gm1-Horde", NOW - 1209600},  // exactly 14 days: sent
                                         {"gm2-Horde", NOW - 1209601},  // older: not sent
                                         {"gm3-Horde", NOW + 3600},     // in the future: sent
@@ -147,9 +147,9 @@ TEST_F(SyncPass, ScanUploadFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GameFolder folder;
-    folder.set_account("A", AccountSpec{.scans = {{"gm1-Horde", NOW - 5}, {"gm2-Horde", NOW - 5}},
+    folder.set_account("A", AccountData{.scans = {{"gm1-Horde", NOW - 5}, {"gm2-Horde", NOW - 5}},
                                         .gold = {{"k", "Ana", {"2025-03-10"}}}});
-    folder.set_account("B", AccountSpec{.sessions = {{"b1", NOW - 100}},
+    folder.set_account("B", AccountData{.sessions = {{"b1", NOW - 100}},
                                         .scans = {{"gm3-Horde", NOW - 5}},
                                         .gold = {{"k", "Bea", {"2025-03-10"}}}});
     ScriptedApi scripted;
@@ -169,7 +169,7 @@ TEST_F(SyncPass, ScanUploadFailures) {
 }
 
 TEST_F(SyncPass, ScanFailureKeepsAnEarlierProblem) {
-  game.set_account("A", AccountSpec{.sessions = {{"a1", NOW - 100}}, .scans = {{"gm1-Horde", NOW - 5}}});
+  game.set_account("A", AccountData{.sessions = {{"a1", NOW - 100}}, .scans = {{"gm1-Horde", NOW - 5}}});
   api.sessions = [](std::span<const json>) { return upload_error(ApiError::Unexpected{409, "conflict"}); };
   api.scans = [](std::span<const json>) {
     return ApiResult<ScanUploadResult>(std::unexpected(ApiError::Offline{"Connection reset"}));
@@ -184,10 +184,10 @@ TEST_F(SyncPass, SharingOffStopsSessionsAndLeavesScansToMembers) {
   for (const bool member : {false, true}) {
     SCOPED_TRACE(member ? "member" : "not a member");
     GameFolder folder;
-    folder.set_account("A", AccountSpec{.sessions = {{"a1", NOW - 100}},
+    folder.set_account("A", AccountData{.sessions = {{"a1", NOW - 100}},
                                         .scans = {{"gm1-Horde", NOW - 5}},
                                         .gold = {{"k", "Ana", {"2025-03-10"}}}});
-    folder.set_account("B", AccountSpec{.sessions = {{"b1", NOW - 100}}, .scans = {{"gm2-Horde", NOW - 5}}});
+    folder.set_account("B", AccountData{.sessions = {{"b1", NOW - 100}}, .scans = {{"gm2-Horde", NOW - 5}}});
     ScriptedApi scripted;
     scripted.community = [member] { return ApiResult<json>(json{{"v", 1}, {"member", member}}); };
     scripted.sessions = [](std::span<const json>) { return upload_error(ApiError::SharingOff{}); };
@@ -204,8 +204,8 @@ TEST_F(SyncPass, SharingOffStopsSessionsAndLeavesScansToMembers) {
 }
 
 TEST_F(SyncPass, UpdateAppFromSessionsStopsLaterSessionsOnly) {
-  game.set_account("A", AccountSpec{.sessions = {{"a1", NOW - 100}}, .scans = {{"gm1-Horde", NOW - 5}}});
-  game.set_account("B", AccountSpec{.sessions = {{"b1", NOW - 100}}, .scans = {{"gm2-Horde", NOW - 5}}});
+  game.set_account("A", AccountData{.sessions = {{"a1", NOW - 100}}, .scans = {{"gm1-Horde", NOW - 5}}});
+  game.set_account("B", AccountData{.sessions = {{"b1", NOW - 100}}, .scans = {{"gm2-Horde", NOW - 5}}});
   api.sessions = [](std::span<const json>) { return upload_error(ApiError::UpdateApp{}); };
   const LastSync report = pass();
   EXPECT_EQ(report.problem, SyncProblem(SyncProblem::UpdateApp{}));
@@ -215,11 +215,11 @@ TEST_F(SyncPass, UpdateAppFromSessionsStopsLaterSessionsOnly) {
 
 TEST_F(SyncPass, GoldDaysInChunksAndGroups) {
   // One character with 300 changed days, then 57 characters of one day: 3 + 57 = 60 chunks.
-  AccountSpec spec;
-  spec.gold.push_back({"a-long", "Ana", testing::consecutive_dates(TODAY, 300)});
+  AccountData account;
+  account.gold.push_back({"a-long", "Ana", testing::consecutive_dates(TODAY, 300)});
   for (int i = 0; i < 57; ++i)
-    spec.gold.push_back({std::string("c").append(std::to_string(100 + i)), "Cid", {"2025-03-10"}});
-  game.set_account("A", spec);
+    account.gold.push_back({std::string("c").append(std::to_string(100 + i)), "Cid", {"2025-03-10"}});
+  game.set_account("A", account);
 
   const LastSync report = pass();
   const auto uploads = api.calls_of("upload_gold");
@@ -247,9 +247,9 @@ TEST_F(SyncPass, GoldDaysInChunksAndGroups) {
 
   // Nothing changed: nothing more to send for the days kept.
   api.calls.clear();
-  spec.gold.resize(1);
-  spec.gold[0].dates = testing::consecutive_dates(TODAY, 100);
-  game.set_account("A", spec);
+  account.gold.resize(1);
+  account.gold[0].dates = testing::consecutive_dates(TODAY, 100);
+  game.set_account("A", account);
   pass();
   EXPECT_TRUE(api.calls_of("upload_gold").empty());
 }
@@ -268,11 +268,11 @@ TEST_F(SyncPass, GoldFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GameFolder folder;
-    AccountSpec spec;
+    AccountData account;
     for (int i = 0; i < 60; ++i)
-      spec.gold.push_back({std::string("c").append(std::to_string(100 + i)), "Cid", {"2025-03-10"}});
-    folder.set_account("A", spec);
-    folder.set_account("B", AccountSpec{.gold = {{"k", "Bea", {"2025-03-10"}}}});
+      account.gold.push_back({std::string("c").append(std::to_string(100 + i)), "Cid", {"2025-03-10"}});
+    folder.set_account("A", account);
+    folder.set_account("B", AccountData{.gold = {{"k", "Bea", {"2025-03-10"}}}});
     ScriptedApi scripted;
     scripted.gold = [&](std::span<const json>) { return ApiResult<GoldUploadResult>(std::unexpected(c.error)); };
     State st;
@@ -286,8 +286,8 @@ TEST_F(SyncPass, GoldFailures) {
 }
 
 TEST_F(SyncPass, NewerGoldBookLeavesTheSwitchOnForLaterAccounts) {
-  game.set_account("A", AccountSpec{.gold = {{"k", "Ana", {"2025-03-10"}}}, .gold_format = 2});
-  game.set_account("B", AccountSpec{.gold = {{"k", "Bea", {"2025-03-10"}}}});
+  game.set_account("A", AccountData{.gold = {{"k", "Ana", {"2025-03-10"}}}, .gold_format = 2});
+  game.set_account("B", AccountData{.gold = {{"k", "Bea", {"2025-03-10"}}}});
   const LastSync report = pass();
   EXPECT_EQ(report.accounts.at(0).goldError,
             "el historial de oro del addon es de un formato más nuevo (v2): actualiza la app");
@@ -298,8 +298,8 @@ TEST_F(SyncPass, NewerGoldBookLeavesTheSwitchOnForLaterAccounts) {
 TEST_F(SyncPass, AccountsThatCannotBeRead) {
   game.set_account("A", "QuillhavenDB = { [\"farm\"] = ");
   game.set_account("B",
-                   AccountSpec{.sessions = {{"b1", NOW - 100}}, .scans = {{"gm1-Horde", NOW - 5}}, .farm_format = 2});
-  game.set_account("C", AccountSpec{.sessions = {{"c1", NOW - 100}}});
+                   AccountData{.sessions = {{"b1", NOW - 100}}, .scans = {{"gm1-Horde", NOW - 5}}, .farm_format = 2});
+  game.set_account("C", AccountData{.sessions = {{"c1", NOW - 100}}});
   const LastSync report = pass();
   ASSERT_EQ(report.accounts.size(), 3u);
   EXPECT_TRUE(report.accounts[0].error.has_value());
@@ -355,7 +355,7 @@ TEST_F(SyncPass, WithoutAccountsOnlyCommunityPricesAndTheDataAddon) {
 }
 
 TEST_F(SyncPass, PricesOnlyWhenDueAndTheCommunityCame) {
-  game.set_account("A", AccountSpec{.seen = {{"gm1-Horde", NOW - 5}}});
+  game.set_account("A", AccountData{.seen = {{"gm1-Horde", NOW - 5}}});
   pass(/*prices_due=*/false);
   EXPECT_TRUE(api.calls_of("get_prices").empty());
 
@@ -389,7 +389,7 @@ TEST_F(SyncPass, DataAddonOutcomes) {
   EXPECT_FALSE(report.wroteDataAddon);
 
   // An earlier problem is kept.
-  game.set_account("A", AccountSpec{.sessions = {{"a1", NOW - 100}}});
+  game.set_account("A", AccountData{.sessions = {{"a1", NOW - 100}}});
   api.sessions = [](std::span<const json>) { return upload_error(ApiError::Unexpected{418, "teapot"}); };
   report = pass();
   EXPECT_EQ(report.problem, SyncProblem(SyncProblem::Other{"418 teapot"}));

@@ -220,7 +220,7 @@ TEST_F(SyncAgainstService, FailingCommunityRequestUploadsNothing) {
 
 TEST_F(SyncAgainstService, RateLimitInTheSecondSessionBatch) {
   // ACCOUNT1 gets 250 sessions to send.
-  testing::AccountSpec big;
+  testing::AccountData big;
   for (int i = 0; i < 250; ++i)
     big.sessions.push_back({std::string("s").append(std::to_string(1000 + i)), NOW - 100000 + i});
   big.scans = {{"gm1-Horde", NOW - 10}};

@@ -105,37 +105,37 @@ class ScriptedApi final : public ServiceApi {
 
 // ---- SavedVariables files from a description ----
 
-struct SessionSpec {
+struct SessionData {
   std::string id;
   std::int64_t started = 0;
   bool noShare = false;
 };
-struct ScanSpec {
+struct ScanData {
   std::string house;
   std::int64_t time = 0;
 };
-struct SeenSpec {
+struct SeenData {
   std::string house;
   std::int64_t time = 0;
 };
-struct GoldCharSpec {
+struct GoldCharData {
   std::string key;
   std::string name;
   std::vector<std::string> dates;  // each with some gold
 };
-struct AccountSpec {
-  std::vector<SessionSpec> sessions;
-  std::vector<ScanSpec> scans;
-  std::vector<SeenSpec> seen;
-  std::vector<GoldCharSpec> gold;
+struct AccountData {
+  std::vector<SessionData> sessions;
+  std::vector<ScanData> scans;
+  std::vector<SeenData> seen;
+  std::vector<GoldCharData> gold;
   std::int64_t farm_format = 1;
   std::int64_t gold_format = 1;
 };
 
-inline std::string account_lua(const AccountSpec& spec) {
+inline std::string account_lua(const AccountData& account) {
   std::string out = "QuillhavenDB = {\n";
-  out += "\t[\"farm\"] = {\n\t\t[\"v\"] = " + std::to_string(spec.farm_format) + ",\n\t\t[\"sessions\"] = {\n";
-  for (const SessionSpec& s : spec.sessions) {
+  out += "\t[\"farm\"] = {\n\t\t[\"v\"] = " + std::to_string(account.farm_format) + ",\n\t\t[\"sessions\"] = {\n";
+  for (const SessionData& s : account.sessions) {
     out += "\t\t\t{ [\"id\"] = \"" + s.id + "\", [\"started\"] = " + std::to_string(s.started) +
            ", [\"ended\"] = " + std::to_string(s.started + 600) + ", [\"char\"] = \"Leona-Sanguino\"" +
            (s.noShare ? ", [\"noShare\"] = true" : "") +
@@ -143,16 +143,16 @@ inline std::string account_lua(const AccountSpec& spec) {
   }
   out += "\t\t},\n\t},\n";
   out += "\t[\"scans\"] = {\n";
-  for (const ScanSpec& s : spec.scans) {
+  for (const ScanData& s : account.scans) {
     out += "\t\t[\"" + s.house + "\"] = { [\"time\"] = " + std::to_string(s.time) +
            ", [\"total\"] = 2, [\"items\"] = { [190395] = { [\"minUnit\"] = 100, [\"quantity\"] = 3, [\"listings\"] = "
            "1, [\"median\"] = 110, [\"avgUnit\"] = 105 } } },\n";
   }
   out += "\t},\n\t[\"seenHouses\"] = {\n";
-  for (const SeenSpec& s : spec.seen) out += "\t\t[\"" + s.house + "\"] = " + std::to_string(s.time) + ",\n";
+  for (const SeenData& s : account.seen) out += "\t\t[\"" + s.house + "\"] = " + std::to_string(s.time) + ",\n";
   out += "\t},\n";
-  out += "\t[\"goldBook\"] = {\n\t\t[\"v\"] = " + std::to_string(spec.gold_format) + ",\n\t\t[\"chars\"] = {\n";
-  for (const GoldCharSpec& c : spec.gold) {
+  out += "\t[\"goldBook\"] = {\n\t\t[\"v\"] = " + std::to_string(account.gold_format) + ",\n\t\t[\"chars\"] = {\n";
+  for (const GoldCharData& c : account.gold) {
     out += "\t\t\t[\"" + c.key + "\"] = { [\"name\"] = \"" + c.name + "\", [\"days\"] = {\n";
     for (const std::string& date : c.dates) {
       // The amount follows from the date, so a day keeps its hash from one file to the next.
@@ -189,7 +189,7 @@ class GameFolder {
     std::filesystem::create_directories(folder);
     write_text(folder / "Quillhaven.lua", lua_text);
   }
-  void set_account(const std::string& name, const AccountSpec& spec) { set_account(name, account_lua(spec)); }
+  void set_account(const std::string& name, const AccountData& account) { set_account(name, account_lua(account)); }
 
   std::vector<GameAccount> accounts() const { return list_accounts(install_path()); }
 
