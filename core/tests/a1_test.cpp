@@ -9,6 +9,7 @@
 
 #include "lua_build.hpp"
 #include "savedvars.hpp"
+#include "scratch_dir.hpp"
 #include "state.hpp"
 
 namespace qh {
@@ -16,14 +17,7 @@ namespace {
 
 using namespace lua_build;
 
-json read_json_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  json parsed = json::parse(text.str(), nullptr, false);
-  EXPECT_FALSE(parsed.is_discarded()) << path;
-  return parsed;
-}
+using testing::read_json_file;
 
 json farm_result_json(const std::expected<FarmSessions, FarmNewerFormat>& result) {
   if (!result) return json{{"newer", result.error().format}};

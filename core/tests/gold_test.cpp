@@ -8,6 +8,7 @@
 
 #include "lua_build.hpp"
 #include "savedvars.hpp"
+#include "scratch_dir.hpp"
 #include "state.hpp"
 
 namespace qh {
@@ -15,14 +16,7 @@ namespace {
 
 using namespace lua_build;
 
-json read_json_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  json parsed = json::parse(text.str(), nullptr, false);
-  EXPECT_FALSE(parsed.is_discarded()) << path;
-  return parsed;
-}
+using testing::read_json_file;
 
 std::string fnv1a_hex(std::string_view text) {
   std::uint64_t h = 0xcbf29ce484222325ull;

@@ -1,21 +1,27 @@
 // A fresh folder under the system's temporary directory, removed with everything in it.
 #pragma once
 
-#include <filesystem>
-#include <random>
-#include <string>
+#include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <system_error>
 
 namespace qh::testing {
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("qh-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
+  // mkdtemp makes the folder atomically and privately; the path is resolved so that it
+  // compares equal to paths the system reports (e.g. /proc).
+  explicit ScratchDir(const char* tag = "qh-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(tag) + "-XXXXXX")).native();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = std::filesystem::canonical(pattern);
   }
   ~ScratchDir() {
     std::error_code ec;
@@ -41,6 +47,13 @@ inline std::string read_text(const std::filesystem::path& p) {
 inline void write_text(const std::filesystem::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// A JSON fixture file; a file that is not JSON fails the calling test.
+inline nlohmann::json read_json_file(const std::filesystem::path& p) {
+  nlohmann::json parsed = nlohmann::json::parse(read_text(p), nullptr, false);
+  EXPECT_FALSE(parsed.is_discarded()) << p;
+  return parsed;
 }
 
 }  // namespace qh::testing
