@@ -1,6 +1,8 @@
 // The data addon's price table for 8 houses with 25,000 items each: building the text and
 // writing it through the atomic write, against one plain write of the same bytes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -8,11 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "a3.hpp"
-#include "a3_files.hpp"
+#include "addon_lua.hpp"
+#include "data_addon.hpp"
 #include "platform/atomic_write.hpp"
 
 namespace {

@@ -4,7 +4,7 @@ its idle memory with the window hidden (the sum of the proportional set sizes
 of the program and every process of its web view).
 
 Run it inside a private session and X server, with a built program:
-  src/tests/app/run_in_session.sh python3 bench/app_footprint.py build/app/src/quillhaven [runs]
+  src/tests/shell/run_in_session.sh python3 bench/app_footprint.py build/app/src/shell/quillhaven [runs]
 
 Prints figures only; nothing here passes or fails on them."""
 

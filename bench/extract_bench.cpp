@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "a1.hpp"
+#include "farm_sessions.hpp"
 #include "gold.hpp"
 #include "savedvars.hpp"
 #include "savedvars_gen.hpp"

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "a1.hpp"
-#include "a3_files.hpp"
+#include "data_addon.hpp"
+#include "farm_sessions.hpp"
 #include "gold.hpp"
 #include "json_read.hpp"
 #include "text.hpp"
@@ -264,7 +264,9 @@ std::string game_account_hash(std::string_view label) {
 
 namespace {
 
-// The working values of one pass.
+// The working values of one pass. The pass runs in stages: the community data first, then per
+// account the farm sessions, the scans and the gold book, then the prices and the data addon.
+// Each stage decides from the report's problem whether it still runs.
 class Pass {
  public:
   Pass(ServiceApi& api, std::string_view token, const Install& install, State& state, std::int64_t now)
@@ -275,19 +277,34 @@ class Pass {
   LastSync run(std::span<const GameAccount> accounts, bool prices_due, bool gold_book);
 
  private:
-  bool problem_is_offline_or_unlinked() const {
-    return report_.problem &&
-           (report_.problem->is<SyncProblem::Offline>() || report_.problem->is<SyncProblem::NeedsLink>());
+  template <typename... Kinds>
+  bool problem_is() const {
+    return report_.problem && (report_.problem->is<Kinds>() || ...);
   }
+  bool problem_is_offline_or_unlinked() const { return problem_is<SyncProblem::Offline, SyncProblem::NeedsLink>(); }
 
+  // Community data: fetched first, written with the prices into the data addon last.
   void fetch_community();
-  void settle_gold_setting(bool gold_book);
+  void refresh_prices(bool prices_due);
+  void write_data_addon_files();
+
   void sync_account(const GameAccount& account);
+
+  // Farm sessions: uploaded in batches; returns the account's upload progress, nothing when
+  // the addon saves in a newer format.
+  std::optional<std::vector<ProgressPair>> sync_farm_sessions(const std::string& label, const LuaAssignments& file,
+                                                              AccountStatus& line);
   void upload_sessions(const std::string& label, const std::vector<const FarmSession*>& to_send, AccountStatus& line);
+
+  // Scans: one upload per scan not sent yet.
+  void sync_scans(const std::string& label, const LuaAssignments& file, AccountStatus& line);
   bool scan_to_send(const std::string& label, const std::string& house, std::int64_t time) const;
   void upload_scans(const std::string& label, const LuaAssignments& file, AccountStatus& line);
+
+  // Gold book: deleted on the service once when switched off, else its changed days uploaded.
+  void settle_gold_book(bool gold_book);
+  void sync_gold(const std::string& label, const LuaAssignments& file, AccountStatus& line);
   void upload_gold(const std::string& label, const LuaAssignments& file, AccountStatus& line);
-  void finish(bool prices_due);
 
   ServiceApi& api_;
   std::string_view token_;
@@ -300,6 +317,7 @@ class Pass {
   std::optional<json> community_;
   std::optional<std::string> region_;
   HouseSightings sightings_;
+  std::vector<std::string> houses_;  // the houses priced in the report and the data addon
   std::vector<std::vector<ProgressPair>> progress_;
   bool sessions_on_ = false;
   bool scans_on_ = false;
@@ -309,12 +327,14 @@ class Pass {
 
 LastSync Pass::run(std::span<const GameAccount> accounts, bool prices_due, bool gold_book) {
   fetch_community();
-  if (report_.problem && report_.problem->is<SyncProblem::NeedsLink>()) return std::move(report_);
+  if (problem_is<SyncProblem::NeedsLink>()) return std::move(report_);
   region_ = read_portal(install_.path);
-  settle_gold_setting(gold_book);
+  settle_gold_book(gold_book);
   sessions_on_ = community_.has_value() && !report_.problem;
   for (const GameAccount& account : accounts) sync_account(account);
-  finish(prices_due);
+  state_.prune(now_);
+  refresh_prices(prices_due);
+  write_data_addon_files();
   return std::move(report_);
 }
 
@@ -346,7 +366,7 @@ void Pass::fetch_community() {
   scans_on_ = true;
 }
 
-void Pass::settle_gold_setting(bool gold_book) {
+void Pass::settle_gold_book(bool gold_book) {
   if (gold_book) {
     state_.gold_deleted = false;
     gold_on_ = !report_.problem;
@@ -380,16 +400,29 @@ void Pass::sync_account(const GameAccount& account) {
   }
   collect_houses(sightings_, *file);
 
-  std::optional<FarmSessions> farm;
-  if (auto read = read_farm_sessions(*file)) {
-    farm = std::move(*read);
-  } else {
-    line.error =
-        "el addon guarda con un formato más nuevo (" + std::to_string(read.error().format) + "): actualiza la app";
-    line.updateApp = true;
+  std::optional<std::vector<ProgressPair>> progress = sync_farm_sessions(label, *file, line);
+  if (!progress) {
     report_.accounts.push_back(std::move(line));
     progress_.push_back({ProgressPair{0, false}});
     return;
+  }
+  sync_scans(label, *file, line);
+  sync_gold(label, *file, line);
+  progress_.push_back(std::move(*progress));
+  report_.accounts.push_back(std::move(line));
+}
+
+std::optional<std::vector<ProgressPair>> Pass::sync_farm_sessions(const std::string& label, const LuaAssignments& file,
+                                                                  AccountStatus& line) {
+  // An unlinked device or an outdated app sends no more sessions, whichever stage found it.
+  if (problem_is<SyncProblem::NeedsLink, SyncProblem::UpdateApp>()) sessions_on_ = false;
+
+  auto farm = read_farm_sessions(file);
+  if (!farm) {
+    line.error =
+        "el addon guarda con un formato más nuevo (" + std::to_string(farm.error().format) + "): actualiza la app";
+    line.updateApp = true;
+    return std::nullopt;
   }
   const std::vector<FarmSession>& sessions = farm->sessions;
   line.sessions = sessions.size();
@@ -398,9 +431,7 @@ void Pass::sync_account(const GameAccount& account) {
 
   if (sessions_on_) upload_sessions(label, sessions_to_upload(sessions, state_, label), line);
 
-  // Scans and gold leave the sessions' records alone, so the account's progress is known
-  // now, and the sessions can go before the scans are read. They refer into `file`, which
-  // outlives them.
+  // The progress is taken after the uploads; the sessions themselves are not needed past here.
   std::vector<ProgressPair> progress;
   progress.reserve(sessions.size());
   for (const FarmSession& s : sessions) {
@@ -408,24 +439,7 @@ void Pass::sync_account(const GameAccount& account) {
     if (!done) ++line.pending;
     progress.push_back(ProgressPair{s.started, done});
   }
-  farm.reset();
-
-  if (problem_is_offline_or_unlinked()) {
-    scans_on_ = false;
-    gold_on_ = false;
-  } else {
-    if (scans_on_ && (sharing_ || report_.member == true)) upload_scans(label, *file, line);
-    if (gold_on_ && problem_is_offline_or_unlinked()) gold_on_ = false;
-    if (gold_on_) upload_gold(label, *file, line);
-  }
-
-  progress_.push_back(std::move(progress));
-  report_.accounts.push_back(std::move(line));
-
-  if (report_.problem &&
-      (report_.problem->is<SyncProblem::NeedsLink>() || report_.problem->is<SyncProblem::UpdateApp>())) {
-    sessions_on_ = false;
-  }
+  return progress;
 }
 
 void Pass::upload_sessions(const std::string& label, const std::vector<const FarmSession*>& to_send,
@@ -460,6 +474,11 @@ void Pass::upload_sessions(const std::string& label, const std::vector<const Far
     for (const std::string& id : answer->duplicate) record(id, line.duplicate);
     for (const Rejected& r : answer->rejected) record(r.id, line.rejected);
   }
+}
+
+void Pass::sync_scans(const std::string& label, const LuaAssignments& file, AccountStatus& line) {
+  if (problem_is_offline_or_unlinked()) scans_on_ = false;
+  if (scans_on_ && (sharing_ || report_.member == true)) upload_scans(label, file, line);
 }
 
 bool Pass::scan_to_send(const std::string& label, const std::string& house, std::int64_t time) const {
@@ -506,6 +525,11 @@ void Pass::upload_scans(const std::string& label, const LuaAssignments& file, Ac
       line.scansError = "el servidor rechaza el escaneo de " + scan.house + ": " + status.reason.value_or("");
     }
   }
+}
+
+void Pass::sync_gold(const std::string& label, const LuaAssignments& file, AccountStatus& line) {
+  if (problem_is_offline_or_unlinked()) gold_on_ = false;
+  if (gold_on_) upload_gold(label, file, line);
 }
 
 void Pass::upload_gold(const std::string& label, const LuaAssignments& file, AccountStatus& line) {
@@ -560,22 +584,24 @@ void Pass::upload_gold(const std::string& label, const LuaAssignments& file, Acc
   }
 }
 
-void Pass::finish(bool prices_due) {
-  state_.prune(now_);
-  const std::vector<std::string> houses = houses_to_fetch(sightings_);
-  if (community_ && prices_due) {
+void Pass::refresh_prices(bool prices_due) {
+  if (!community_) {
+    report_.uploadedThrough = uploaded_through(progress_, sharing_);
+    return;
+  }
+  houses_ = houses_to_fetch(sightings_);
+  if (prices_due) {
     // A failed price request shows nowhere in the report; the cache keeps what it had.
     (void)fetch_prices(api_, token_, install_, region_, sightings_, state_.prices, now_);
   }
-  std::optional<std::string> prices;
-  if (community_) {
-    prices = price_text(state_.prices, install_.name, region_, houses, now_);
-    report_.prices = price_house_rows(state_.prices, install_.name, region_, houses, sightings_.latest_scan, now_);
-    report_.priceHouses = report_.prices.size();
-  }
+  report_.prices = price_house_rows(state_.prices, install_.name, region_, houses_, sightings_.latest_scan, now_);
+  report_.priceHouses = report_.prices.size();
   report_.uploadedThrough = uploaded_through(progress_, sharing_);
-  if (!community_) return;
+}
 
+void Pass::write_data_addon_files() {
+  if (!community_) return;
+  const std::optional<std::string> prices = price_text(state_.prices, install_.name, region_, houses_, now_);
   const DataAddonResult written =
       write_data_addon(install_.path, install_.interface_line, *community_, report_.uploadedThrough, prices);
   if (written.refused()) {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "a3_files.hpp"
+#include "data_addon.hpp"
 #include "json_read.hpp"
 #include "sync.hpp"
 #include "sync_support.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "a3_files.hpp"
+#include "data_addon.hpp"
 #include "sync.hpp"
 #include "sync_support.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "a3_files.hpp"
+#include "data_addon.hpp"
 #include "engine.hpp"
 #include "engine_fixture.hpp"
 #include "state.hpp"

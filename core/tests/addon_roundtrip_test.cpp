@@ -1,6 +1,7 @@
 // Data.lua is loaded by the real Lua 5.1 interpreter and what it holds is compared with
 // what the service sent: no text may break out of its string, no number may change.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,10 +10,8 @@
 #include <random>
 #include <sstream>
 
-#include <unistd.h>
-
-#include "a3.hpp"
-#include "a3_files.hpp"
+#include "addon_lua.hpp"
+#include "data_addon.hpp"
 #include "text.hpp"
 
 namespace qh {

@@ -1,11 +1,11 @@
-#include "a3_files.hpp"
+#include "data_addon.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
 
-#include "a3.hpp"
+#include "addon_lua.hpp"
 #include "house_key.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/read_file.hpp"

@@ -1,13 +1,13 @@
+#include "data_addon.hpp"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
-
-#include "a3.hpp"
-#include "a3_files.hpp"
+#include "addon_lua.hpp"
 
 namespace qh {
 namespace {

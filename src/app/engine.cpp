@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "a3_files.hpp"
 #include "build_config.hpp"
+#include "data_addon.hpp"
 #include "platform/app_data.hpp"
 #include "platform/path_text.hpp"
 #include "platform/ui_language.hpp"

@@ -1,3 +1,5 @@
+#include "addon_lua.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,8 +7,6 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
-
-#include "a3.hpp"
 
 namespace qh {
 namespace {

@@ -1,4 +1,4 @@
-#include "a3.hpp"
+#include "addon_lua.hpp"
 
 #include <array>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "a1.hpp"
+#include "farm_sessions.hpp"
 #include "house_key.hpp"
 #include "text.hpp"
 #include "unicode.hpp"

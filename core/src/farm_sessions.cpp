@@ -1,4 +1,4 @@
-#include "a1.hpp"
+#include "farm_sessions.hpp"
 
 #include <cmath>
 
