@@ -253,6 +253,10 @@ std::expected<std::optional<UpdateOffer>, std::string> UpdateClient::check(std::
     if (!*field) return std::unexpected("la respuesta de actualizaciones no es válida: " + field->error());
   }
   UpdateOffer offer{std::move(*version), std::move(*url), std::move(*signature)};
+  // The same or an older version is no update at all; download and verify still refuse it.
+  if (const auto order = compare_versions(offer.version, config_.current_version); order && *order <= 0) {
+    return std::nullopt;
+  }
   if (auto ok = check_offer(offer); !ok) return std::unexpected(ok.error());
   return offer;
 }

@@ -1,7 +1,6 @@
 // The whole cycle against the test web service: a package signed with a key made here is offered,
 // downloaded, kept pending and installed over a stand-in program, and the new version starts.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,12 +131,10 @@ TEST_F(UpdateEndToEnd, BadPackagesAreRefusedAndNothingRuns) {
        "el paquete no coincide con su firma"},
       {"a wrong key id", "0.2.0", signer.sign_base64(package, kComment, {.key_id = &other_id}), package,
        "la firma es de otra clave"},
-      {"a signature for another version", "0.2.0",
-       signer.sign_base64(package, "version:0.1.5 target:linux-x86_64"), package,
+      {"a signature for another version", "0.2.0", signer.sign_base64(package, "version:0.1.5 target:linux-x86_64"),
+       package,
        "la firma es de otra versión u otro sistema (version:0.1.5 target:linux-x86_64), se esperaba version:0.2.0 "
        "target:linux-x86_64"},
-      {"a lower version", "0.1.5", signer.sign_base64(package, "version:0.1.5 target:linux-x86_64"), package,
-       "la versión ofrecida (0.1.5) no es más nueva que la actual (0.1.9)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,6 +152,26 @@ TEST_F(UpdateEndToEnd, BadPackagesAreRefusedAndNothingRuns) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(std::filesystem::exists(started));
   EXPECT_EQ(journal.count("exit 0"), 0u);
+}
+
+TEST_F(UpdateEndToEnd, NoNewerVersionIsNoUpdate) {
+  for (const std::string version : {"0.1.9", "0.1.5"}) {
+    SCOPED_TRACE(version);
+    offer(version, signer.sign_base64(package, "version:" + version + " target:linux-x86_64"), package);
+    for (const bool manual : {true, false}) {
+      auto result = updater::check(env, updates, manual);
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, std::nullopt);
+    }
+    EXPECT_TRUE(host.log_lines().empty());
+    EXPECT_FALSE(updates.pending_update.lock()->has_value());
+    EXPECT_EQ(host.update_ready, std::nullopt);
+    updates.install_now = true;
+    updater::install(env, updates);
+    EXPECT_EQ(read_text(program), kOldProgram);
+  }
+  for (const auto& r : service.requests()) EXPECT_NE(r.path, "/pkg");
+  EXPECT_TRUE(journal.all().empty());
 }
 
 TEST_F(UpdateEndToEnd, PackageIsCheckedAgainBeforeInstall) {
