@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "scratch_dir.hpp"
 #include "signing.hpp"
 #include "support/fake_service.hpp"
+#include "text.hpp"
 #include "updater.hpp"
 #include "updater_fakes.hpp"
 
@@ -172,6 +174,55 @@ TEST_F(UpdateEndToEnd, NoNewerVersionIsNoUpdate) {
   }
   for (const auto& r : service.requests()) EXPECT_NE(r.path, "/pkg");
   EXPECT_TRUE(journal.all().empty());
+}
+
+TEST_F(UpdateEndToEnd, UnstartablePackageIsUndone) {
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not a program", "just some bytes\n", "no se ha podido arrancar la nueva versión: " + os_error_text(ENOEXEC)},
+      {"a missing interpreter", "#!/no/such/interpreter\n",
+       "no se ha podido arrancar la nueva versión: " + os_error_text(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer("0.2.0", signer.sign_base64(c.package, kComment), c.package);
+    auto found = updater::check(env, updates, true);
+    ASSERT_TRUE(found) << found.error();
+    const std::size_t downloads = service.request_count();
+    updates.install_now = true;
+    updater::install(env, updates);
+
+    // The old program is back in its place, nothing else is left beside it, and this process runs on with
+    // its lock taken again.
+    EXPECT_EQ(read_text(program), kOldProgram);
+    struct stat st {};
+    ASSERT_EQ(::stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(names_in(bin), std::vector<std::string>{"quill"});
+    const auto events = journal.all();
+    const auto released = std::find(events.begin(), events.end(), "release lock");
+    ASSERT_NE(released, events.end());
+    ASSERT_NE(released + 1, events.end());
+    EXPECT_EQ(released[1], "retake lock");
+    EXPECT_EQ(journal.count("exit 0"), 0u);
+    EXPECT_EQ(host.log_lines().back(), "actualizaciones: no se ha podido instalar: " + c.error);
+    EXPECT_EQ(host.update_ready, std::nullopt);
+    EXPECT_FALSE(updates.install_now);
+    EXPECT_FALSE(updates.pending_update.lock()->has_value());
+    EXPECT_FALSE(std::filesystem::exists(root / "restart-minimized"));
+
+    // The update was dropped: the next check downloads it again.
+    auto again = updater::check(env, updates, false);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, "0.2.0");
+    EXPECT_EQ(service.request_count(), downloads + 2);
+    updates.pending_update.lock()->reset();
+    journal.events.clear();
+  }
 }
 
 TEST_F(UpdateEndToEnd, PackageIsCheckedAgainBeforeInstall) {
