@@ -104,12 +104,13 @@ export function pending_count(status) {
   return n;
 }
 
-// The header pill, or null before onboarding is finished.
+// The header pill, or null before onboarding is finished. A game folder without
+// the addon syncs nothing, so it is never "synced".
 export function status_pill(status, warningList) {
   if (!status.onboarded) return null;
   if (!status.linked) return { key: 'pill.unlinked', tone: 'warn' };
   if (status.syncing) return { key: 'pill.syncing', tone: 'busy' };
-  if (warningList.length > 0) return { key: 'pill.warn', tone: 'warn' };
+  if (warningList.length > 0 || status.needsAddon) return { key: 'pill.warn', tone: 'warn' };
   return { key: 'pill.ok', tone: 'ok' };
 }
 

@@ -150,7 +150,11 @@ function homeView(m, warns) {
   parts.push(`<p class="credit">${h('home.farmCredit')} <span class="sep">·</span> ` +
     `${linkButton('web:/farms', h('home.farmCreditLinkSpots'), tip)}</p>`);
 
-  const notes = warns.map((w) => `<p class="warn">${esc(w)}</p>`);
+  const notes = [];
+  if (s.needsAddon) {
+    notes.push(`<p class="warn">${h('wow.needsAddon')}</p>`, `<p>${linkButton('curseforge', h('wow.getAddon'))}</p>`);
+  }
+  notes.push(...warns.map((w) => `<p class="warn">${esc(w)}</p>`));
   const pending = pending_count(s);
   if (pending > 0) notes.push(`<p>${h('status.pending', { n: pending })}</p>`);
   if (s.nextRetryAt != null) {

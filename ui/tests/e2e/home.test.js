@@ -235,6 +235,30 @@ test('settings: folder, checkboxes, server field, unlink and relink', async () =
   }
 });
 
+test('a folder without the addon shows at home with the CurseForge link', async () => {
+  const program = new FakeProgram(homeStatus({ wowRoot: 'D:\\Juegos\\Vacío', version: null, needsAddon: true }));
+  const { page, problems, close } = await openPage(env, program);
+  try {
+    await page.locator('.card.status').waitFor();
+    assert.equal(await text(page, '.pill'), 'Check the warnings');
+    assert.equal(await page.locator('.pill.tone-warn').count(), 1);
+    assert.deepEqual(await page.locator('.notes .warn').allInnerTexts(),
+      ["Quill Haven isn't in that folder. Install it and try again."]);
+    assert.equal(await text(page, '.notes [data-action="curseforge"]'), 'Quill Haven on CurseForge');
+    await screenshot(page, 'home-needs-addon');
+    await page.click('.notes [data-action="curseforge"]');
+    await program.waitForCall('open_curseforge');
+
+    // Once the addon is there the warning goes and the pill is back to normal.
+    await program.push({ ...program.status, version: '_retail_', needsAddon: false });
+    await page.locator('.pill.tone-ok').waitFor();
+    assert.equal(await page.locator('.notes').count(), 0);
+    assert.deepEqual(problems, []);
+  } finally {
+    await close();
+  }
+});
+
 test('the update banner leads to install_update', async () => {
   const program = new FakeProgram(homeStatus({ updateReady: '0.2.0' }));
   const { page, problems, close } = await openPage(env, program);

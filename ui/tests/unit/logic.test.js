@@ -164,6 +164,9 @@ test('status pill', () => {
     [{ onboarded: true, linked: true, syncing: true }, ['x'], { key: 'pill.syncing', tone: 'busy' }],
     [{ onboarded: true, linked: true }, ['x'], { key: 'pill.warn', tone: 'warn' }],
     [{ onboarded: true, linked: true }, [], { key: 'pill.ok', tone: 'ok' }],
+    // A folder without the addon syncs nothing, whatever else the status says.
+    [{ onboarded: true, linked: true, needsAddon: true }, [], { key: 'pill.warn', tone: 'warn' }],
+    [{ onboarded: true, linked: true, needsAddon: true, syncing: true }, [], { key: 'pill.syncing', tone: 'busy' }],
   ];
   for (const [fields, warns, want] of cases) assert.deepEqual(status_pill(baseStatus(fields), warns), want);
 });
