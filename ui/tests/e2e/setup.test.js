@@ -133,24 +133,28 @@ test('a folder without the addon holds the setup at the game folder', async () =
     await page.waitForTimeout(200);
     assert.equal(program.callsOf('set_wow_folder').length, 0);
 
-    // A folder without the addon: the error line, and the drawn status unchanged.
+    // A folder without the addon: the error line in words, over the status the
+    // program now has (it stores the folder all the same).
     program.on('set_wow_folder', function choose({ path }) {
-      this.status.wowRoot = path;
+      Object.assign(this.status, { wowRoot: path, version: null, needsAddon: true });
       fail('needs_addon');
     });
     program.folder = 'D:\\Juegos\\Vacío';
+    await program.push({ ...program.status, wowRoot: null, version: null, needsAddon: false });
+    assert.equal(await text(page, '.setup .warn'), "I can't find WoW. Choose its folder.");
     await page.click('[data-action="choose"]');
     await page.locator('.error-line').waitFor();
     assert.deepEqual(program.callsOf('set_wow_folder')[0].args, { path: 'D:\\Juegos\\Vacío' });
-    assert.equal(await text(page, '.error-line'), 'Something went wrong: needs_addon');
-    assert.equal(await text(page, '.setup .warn'), "Quill Haven isn't in that folder. Install it and try again.");
+    assert.equal(await text(page, '.error-line'), "Quill Haven isn't in that folder. Install it and try again.");
+    await page.locator('.setup .warn', { hasText: "Quill Haven isn't in that folder." }).waitFor();
+    assert.equal(await page.locator('[data-action="curseforge"]').count(), 1);
 
     await page.click('[data-action="detect"]');
     await program.waitForCall('detect_wow');
     await page.locator('.error-line').waitFor({ state: 'detached' });
 
     // Once the addon is there the setup goes back to where the user was.
-    await program.push({ ...program.status, wowRoot: 'C:\\Games\\World of Warcraft', needsAddon: false });
+    await program.push({ ...program.status, ...FOUND, versions: [{ name: '_retail_' }], needsAddon: false });
     await page.locator('.setup[data-step="link"]').waitFor();
     assert.deepEqual(problems, []);
   } finally {
