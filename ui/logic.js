@@ -238,3 +238,16 @@ export function error_text(failure, tr) {
   const key = ERROR_KEYS.get(text);
   return key ? tr.t(key) : tr.t('error.generic', { error: text });
 }
+
+// The start-at-login texts name Windows; elsewhere the program starts with the
+// user's session.
+const SESSION_KEYS = {
+  'autostart.title': 'autostart.titleSession',
+  'autostart.label': 'autostart.labelSession',
+  'settings.autostart': 'settings.autostartSession',
+};
+
+export function start_at_login_key(key, status) {
+  if (status.platform === 'windows' || !Object.prototype.hasOwnProperty.call(SESSION_KEYS, key)) return key;
+  return SESSION_KEYS[key];
+}

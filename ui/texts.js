@@ -30,6 +30,8 @@ export const TEXTS = {
 
     'autostart.title': 'Arrancar con Windows',
     'autostart.label': 'Abrir Quill Haven al iniciar Windows (en la bandeja)',
+    'autostart.titleSession': 'Arrancar al iniciar sesión',
+    'autostart.labelSession': 'Abrir Quill Haven al iniciar sesión (en la bandeja)',
     'autostart.next': 'Continuar',
 
     'done.title': '¡Listo!',
@@ -111,6 +113,7 @@ export const TEXTS = {
     'settings.change': 'Cambiar',
     'settings.version': 'Versión del juego',
     'settings.autostart': 'Abrir al iniciar Windows',
+    'settings.autostartSession': 'Abrir al iniciar sesión',
     'settings.language': 'Idioma',
     'settings.server': 'Servidor',
     'settings.save': 'Guardar',
@@ -169,6 +172,8 @@ export const TEXTS = {
 
     'autostart.title': 'Start with Windows',
     'autostart.label': 'Open Quill Haven when Windows starts (in the tray)',
+    'autostart.titleSession': 'Start when you log in',
+    'autostart.labelSession': 'Open Quill Haven when you log in (in the tray)',
     'autostart.next': 'Continue',
 
     'done.title': 'All set!',
@@ -250,6 +255,7 @@ export const TEXTS = {
     'settings.change': 'Change',
     'settings.version': 'Game version',
     'settings.autostart': 'Open when Windows starts',
+    'settings.autostartSession': 'Open when you log in',
     'settings.language': 'Language',
     'settings.server': 'Server',
     'settings.save': 'Save',

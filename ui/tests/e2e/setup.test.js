@@ -162,6 +162,41 @@ test('a folder without the addon holds the setup at the game folder', async () =
   }
 });
 
+test('start-at-login texts name Windows only on Windows', async () => {
+  const program = new FakeProgram(baseStatus({
+    ...FOUND, versions: [{ name: '_retail_' }], linked: true, platform: 'linux', language: 'es',
+  }));
+  program.on('link_poll', () => 'ok');
+  const { page, problems, close } = await openPage(env, program);
+  try {
+    await page.locator('.setup[data-step="welcome"]').waitFor();
+    await page.click('[data-action="go:wow"]');
+    await page.click('[data-action="go:link"]');
+    await page.click('[data-action="link:start"]');
+    await page.locator('.setup[data-step="autostart"]').waitFor({ timeout: 10000 });
+    assert.equal(await text(page, '.setup h1'), 'Arrancar al iniciar sesión');
+    assert.equal(await text(page, '.setup .check'), 'Abrir Quill Haven al iniciar sesión (en la bandeja)');
+    await program.push({ ...program.status, language: 'en' });
+    assert.equal(await text(page, '.setup h1'), 'Start when you log in');
+    assert.equal(await text(page, '.setup .check'), 'Open Quill Haven when you log in (in the tray)');
+    await program.push({ ...program.status, platform: 'windows' });
+    assert.equal(await text(page, '.setup h1'), 'Start with Windows');
+    assert.equal(await text(page, '.setup .check'), 'Open Quill Haven when Windows starts (in the tray)');
+
+    await page.click('[data-action="autostart:next"]');
+    await page.click('[data-action="finish"]');
+    await page.click('[data-action="view:settings"]');
+    assert.equal(await text(page, '.settings .check'), 'Open when Windows starts');
+    await program.push({ ...program.status, platform: 'linux' });
+    assert.equal(await text(page, '.settings .check'), 'Open when you log in');
+    await program.push({ ...program.status, language: 'es' });
+    assert.equal(await text(page, '.settings .check'), 'Abrir al iniciar sesión');
+    assert.deepEqual(problems, []);
+  } finally {
+    await close();
+  }
+});
+
 test('an expired code offers a new one and a failed poll keeps polling', async () => {
   const program = new FakeProgram(baseStatus({ ...FOUND, versions: [{ name: '_retail_' }] }));
   const answers = ['pending', null, 'expired'];

@@ -7,7 +7,7 @@ import { TEXTS } from '../../texts.js';
 import {
   esc, markup, translator, split_action, step_guard, warnings, pending_count, status_pill, ago_text,
   house_label, price_rows, time_text, community_text, app_version_text, update_banner, update_check_text,
-  failure_text, error_text,
+  failure_text, error_text, start_at_login_key,
 } from '../../logic.js';
 import { baseStatus, lastSync, account } from '../fixtures.js';
 
@@ -322,4 +322,26 @@ test('error texts: the program\'s fixed answers in the page language, anything e
     assert.equal(error_text(new Error(answer), en), wantEn, answer);
     assert.equal(error_text(answer, es), wantEs, answer);
   }
+});
+
+test('start-at-login texts name Windows only on Windows', () => {
+  const cases = [
+    // platform, key, English
+    ['windows', 'autostart.title', 'Start with Windows'],
+    ['windows', 'autostart.label', 'Open Quill Haven when Windows starts (in the tray)'],
+    ['windows', 'settings.autostart', 'Open when Windows starts'],
+    ['linux', 'autostart.title', 'Start when you log in'],
+    ['linux', 'autostart.label', 'Open Quill Haven when you log in (in the tray)'],
+    ['linux', 'settings.autostart', 'Open when you log in'],
+    [null, 'settings.autostart', 'Open when you log in'],
+    ['linux', 'autostart.next', 'Continue'],
+  ];
+  for (const [platform, key, want] of cases) {
+    assert.equal(en.t(start_at_login_key(key, baseStatus({ platform }))), want, `${platform} ${key}`);
+  }
+  const linux = baseStatus({ platform: 'linux' });
+  assert.equal(es.t(start_at_login_key('autostart.title', linux)), 'Arrancar al iniciar sesión');
+  assert.equal(es.t(start_at_login_key('autostart.label', linux)), 'Abrir Quill Haven al iniciar sesión (en la bandeja)');
+  assert.equal(es.t(start_at_login_key('settings.autostart', linux)), 'Abrir al iniciar sesión');
+  assert.equal(es.t(start_at_login_key('settings.autostart', baseStatus())), 'Abrir al iniciar Windows');
 });
