@@ -162,6 +162,14 @@ test('a folder without the addon holds the setup at the game folder', async () =
   }
 });
 
+// From the welcome to a link attempt, for a status with a usable folder.
+async function startLinking(page) {
+  await page.locator('.setup[data-step="welcome"]').waitFor();
+  await page.click('[data-action="go:wow"]');
+  await page.click('[data-action="go:link"]');
+  await page.click('[data-action="link:start"]');
+}
+
 test('start-at-login texts name Windows only on Windows', async () => {
   const program = new FakeProgram(baseStatus({
     ...FOUND, versions: [{ name: '_retail_' }], linked: true, platform: 'linux', language: 'es',
@@ -169,10 +177,7 @@ test('start-at-login texts name Windows only on Windows', async () => {
   program.on('link_poll', () => 'ok');
   const { page, problems, close } = await openPage(env, program);
   try {
-    await page.locator('.setup[data-step="welcome"]').waitFor();
-    await page.click('[data-action="go:wow"]');
-    await page.click('[data-action="go:link"]');
-    await page.click('[data-action="link:start"]');
+    await startLinking(page);
     await page.locator('.setup[data-step="autostart"]').waitFor({ timeout: 10000 });
     assert.equal(await text(page, '.setup h1'), 'Arrancar al iniciar sesión');
     assert.equal(await text(page, '.setup .check'), 'Abrir Quill Haven al iniciar sesión (en la bandeja)');
@@ -207,10 +212,7 @@ test('an expired code offers a new one and a failed poll keeps polling', async (
   });
   const { page, problems, close } = await openPage(env, program);
   try {
-    await page.locator('.setup[data-step="welcome"]').waitFor();
-    await page.click('[data-action="go:wow"]');
-    await page.click('[data-action="go:link"]');
-    await page.click('[data-action="link:start"]');
+    await startLinking(page);
     await page.locator('.code').waitFor();
 
     await page.locator('.error-line').waitFor({ timeout: 10000 });
