@@ -64,10 +64,13 @@ class ApiClient::Agent {
         return std::unexpected(ApiError::Offline{cat("too many redirects (more than ", kHttpMaxRedirects, ")")});
       case Kind::UrlRefused:
       case Kind::TooLarge:
+      case Kind::BodyBroken:
       case Kind::Transport:
         break;
     }
     if (failure.status >= 400) return std::unexpected(map_status(static_cast<std::uint16_t>(failure.status), ""));
+    if (failure.kind == Kind::BodyBroken)
+      return std::unexpected(ApiError::Offline{"Failed to read JSON: " + failure.detail});
     return std::unexpected(ApiError::Offline{failure.detail});
   }
 

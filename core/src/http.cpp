@@ -130,7 +130,10 @@ HttpResult follow(CURL* handle, HttpRequest request, Clock::time_point deadline)
       return std::unexpected(HttpFailure{HttpFailure::Kind::TooLarge, {}, got.status});
     }
     if (got.code != CURLE_OK) {
-      return std::unexpected(HttpFailure{HttpFailure::Kind::Transport, std::move(got.failure), got.status});
+      // A deadline is a deadline whenever it passes; anything else after the status is the body's fault.
+      const bool body_broken = got.status != 0 && got.code != CURLE_OPERATION_TIMEDOUT;
+      return std::unexpected(HttpFailure{body_broken ? HttpFailure::Kind::BodyBroken : HttpFailure::Kind::Transport,
+                                         std::move(got.failure), got.status});
     }
     if (!is_redirect(got.status) || got.location.empty()) return HttpResponse{got.status, std::move(got.sink.body)};
     if (hop == kHttpMaxRedirects) return std::unexpected(HttpFailure{HttpFailure::Kind::TooManyRedirects, {}});

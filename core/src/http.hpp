@@ -50,6 +50,7 @@ struct HttpFailure {
     Timeout,           // the deadline passed before a hop could start
     TooLarge,          // the answer body went over `max_body_bytes`
     TooManyRedirects,  // more than kHttpMaxRedirects
+    BodyBroken,        // the status arrived but the body broke off or could not be decoded. detail: the reason
     Transport,         // the transfer failed. detail: the reason; status: the status that had arrived, else 0
   };
   Kind kind = Kind::Transport;

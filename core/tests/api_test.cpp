@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_config.hpp"
@@ -454,6 +454,61 @@ TEST(ApiClientErrors, NotModifiedIsOnlyMeaningfulForPrices) {
   const auto* offline = community.error().get_if<ApiError::Offline>();
   ASSERT_NE(offline, nullptr) << community.error().fmt();
   EXPECT_TRUE(offline->text.starts_with("Failed to read JSON: ")) << offline->text;
+}
+
+TEST(ApiClientErrors, SuccessWhoseBodyBreaksOffIsAReadingFailure) {
+  const std::string body = R"({"a":")" + std::string(5000, 'x') + R"("})";
+  const auto with = [&](auto change) {
+    Reply r = Reply::json(body);
+    change(r);
+    return r;
+  };
+  struct Case {
+    const char* what;
+    Reply reply;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"declared length not reached", with([](Reply& r) { r.cut_after = 100; }), false},
+      {"chunked stream cut", with([](Reply& r) {
+         r.chunked = true;
+         r.cut_after = 2048;
+       }),
+       false},
+      {"broken gzip", with([](Reply& r) {
+         r.body = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "this is not deflate data";
+         r.headers.emplace_back("Content-Encoding", "gzip");
+       }),
+       false},
+      {"chunked stream whole", with([](Reply& r) { r.chunked = true; }), true},
+  };
+  FakeService service;
+  ApiClient client(service.base_url(), kVersion);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service.on("GET", "/api/v1/community", c.reply);
+    const auto result = client.get_community("t");
+    if (c.whole) {
+      EXPECT_EQ(value(ApiResult<json>(result)), json::parse(body));
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    const auto* offline = result.error().get_if<ApiError::Offline>();
+    ASSERT_NE(offline, nullptr) << result.error().fmt();
+    EXPECT_TRUE(offline->text.starts_with("Failed to read JSON: ")) << offline->text;
+    EXPECT_GT(offline->text.size(), std::string("Failed to read JSON: ").size());
+  }
+
+  // The deadline passing while the body is read keeps its own description.
+  Reply slow_body = Reply::json(body);
+  slow_body.body_delay = std::chrono::seconds(20);
+  service.on("GET", "/api/v1/community", slow_body);
+  ApiClient impatient(service.base_url(), kVersion, ApiTimeouts{std::chrono::milliseconds(300)});
+  const auto late = impatient.get_community("t");
+  ASSERT_FALSE(late.has_value());
+  const auto* offline = late.error().get_if<ApiError::Offline>();
+  ASSERT_NE(offline, nullptr) << late.error().fmt();
+  EXPECT_FALSE(offline->text.starts_with("Failed to read JSON")) << offline->text;
 }
 
 // ---- transport ----

@@ -128,6 +128,7 @@ std::expected<HttpResponse, std::string> fetch(std::string url, std::vector<Http
       return std::unexpected("la respuesta supera el tamaño máximo (" + std::to_string(limit) + " bytes)");
     case HttpFailure::Kind::TooManyRedirects:
       return std::unexpected("demasiadas redirecciones");
+    case HttpFailure::Kind::BodyBroken:
     case HttpFailure::Kind::Transport:
       break;
   }
