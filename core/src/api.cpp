@@ -259,7 +259,9 @@ ApiResult<std::string> ApiClient::send_request(std::string_view method, std::str
   auto got = agent_->run(std::move(request));
   if (!got) return std::unexpected(std::move(got.error()));
   const auto status = static_cast<std::uint16_t>(got->status);
-  if (status >= 400) {
+  // A redirect that would have dropped the body was not followed: nothing was sent where it was meant to go.
+  const bool body_not_taken = body != nullptr && (status == 301 || status == 302 || status == 303);
+  if (status >= 400 || body_not_taken) {
     std::string code;
     if (auto value = parse_json(got->body)) {
       if (const JsonValue* error = value->find("error"); error != nullptr && error->is_string()) {

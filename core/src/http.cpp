@@ -136,13 +136,17 @@ HttpResult follow(CURL* handle, HttpRequest request, Clock::time_point deadline)
                                          std::move(got.failure), got.status});
     }
     if (!is_redirect(got.status) || got.location.empty()) return HttpResponse{got.status, std::move(got.sink.body)};
+    // Only 307 and 308 repeat a body. Following any other redirect would drop it on the way, and the
+    // answer of what was never sent would pass for the upload's: the redirect itself is the answer.
+    if (request.body && got.status != 307 && got.status != 308) {
+      return HttpResponse{got.status, std::move(got.sink.body)};
+    }
     if (hop == kHttpMaxRedirects) return std::unexpected(HttpFailure{HttpFailure::Kind::TooManyRedirects, {}});
-    // As browsers do: 303 turns everything but HEAD into a GET, 301 and 302 turn a POST into one;
-    // 307 and 308 repeat the request as it was.
+    // As browsers do without a body: 303 turns everything but HEAD into a GET, 301 and 302 turn a POST
+    // into one; 307 and 308 repeat the request as it was.
     if ((got.status == 303 && request.method != "HEAD") ||
         ((got.status == 301 || got.status == 302) && request.method == "POST")) {
       request.method = "GET";
-      request.body.reset();
     }
     // A token is for the address it was meant for, never for wherever a redirect points.
     std::erase_if(request.headers, [](const HttpHeader& h) { return ascii_iequals(h.name, "authorization"); });

@@ -26,8 +26,9 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<HttpHeader> headers;  // besides accept-encoding; an Authorization field goes to the first hop only
+  // Goes again only to a 307 or 308; any other redirect of a request with a body is its answer.
   std::optional<std::string> body;
-  std::string content_type;  // sent with the body, and dropped with it when a redirect turns the request into a GET
+  std::string content_type;                    // sent with the body
   std::chrono::milliseconds deadline{30'000};  // the whole exchange, redirects included
   std::chrono::milliseconds connect_timeout{30'000};
   std::optional<std::uint64_t> max_body_bytes;  // the answer body, after decoding

@@ -628,9 +628,8 @@ TEST(ApiClientTransport, RedirectsDropAuthorization) {
     bool body_kept;
   };
   const std::vector<Case> cases = {
-      {302, "POST", "GET", false}, {301, "POST", "GET", false}, {303, "POST", "GET", false},
-      {307, "POST", "POST", true}, {308, "PUT", "PUT", true},   {302, "PUT", "PUT", true},
-      {303, "PUT", "GET", false},  {302, "GET", "GET", false},
+      {307, "POST", "POST", true}, {308, "PUT", "PUT", true},  {302, "GET", "GET", false},
+      {301, "GET", "GET", false},  {303, "GET", "GET", false}, {308, "GET", "GET", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.status << " " << c.method);
@@ -663,6 +662,30 @@ TEST(ApiClientTransport, RedirectsDropAuthorization) {
       EXPECT_EQ(seen[1].body, "");
       EXPECT_EQ(seen[1].header_count("Content-Type"), 0u);
     }
+  }
+}
+
+TEST(ApiClientTransport, AnUploadRedirectedWithoutItsBodyIsUnexpected) {
+  for (int status : {301, 302, 303}) {
+    SCOPED_TRACE(status);
+    FakeService service;
+    service.on("POST", "/api/v1/sessions", Reply::redirect("/moved", status));
+    service.on("PUT", "/api/v1/settings", Reply::redirect("/moved", status));
+    service.on("GET", "/moved", Reply::json(R"({"accepted":["s1"],"sharing":true})"));
+    ApiClient client(service.base_url(), kVersion);
+    const ApiError want = ApiError::Unexpected{static_cast<std::uint16_t>(status), ""};
+
+    const auto sessions = client.upload_sessions("t", std::vector<json>{json{{"id", "s1"}}});
+    ASSERT_FALSE(sessions.has_value());
+    EXPECT_EQ(sessions.error(), want) << sessions.error().fmt();
+    const auto sharing = client.put_settings("t", false);
+    ASSERT_FALSE(sharing.has_value());
+    EXPECT_EQ(sharing.error(), want) << sharing.error().fmt();
+
+    const auto seen = service.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[1].method, "PUT");
   }
 }
 
