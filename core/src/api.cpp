@@ -40,13 +40,14 @@ json upload_array(std::span<const json> items) {
 // The HTTP client, with the idle connections it keeps between operations, and the time limits of each.
 class ApiClient::Agent {
  public:
-  explicit Agent(ApiTimeouts timeouts) : timeouts_(timeouts) {}
+  Agent(ApiTimeouts timeouts, ApiOptions options) : timeouts_(timeouts), options_(options) {}
 
   // The answer of a request, or the error of an exchange that gave none. An error status that arrived
   // before the body broke off still counts, without the body's error code.
   ApiResult<HttpResponse> run(HttpRequest request) {
     request.deadline = timeouts_.deadline;
     request.connect_timeout = timeouts_.connect;
+    request.max_body_bytes = options_.max_body_bytes;
     auto got = http_.run(std::move(request));
     if (got) return std::move(*got);
     const HttpFailure& failure = got.error();
@@ -69,6 +70,10 @@ class ApiClient::Agent {
         break;
     }
     if (failure.status >= 400) return std::unexpected(map_status(static_cast<std::uint16_t>(failure.status), ""));
+    if (failure.kind == Kind::TooLarge) {
+      return std::unexpected(
+          ApiError::Offline{cat("la respuesta supera el tamaño máximo (", options_.max_body_bytes, " bytes)")});
+    }
     if (failure.kind == Kind::BodyBroken)
       return std::unexpected(ApiError::Offline{"Failed to read JSON: " + failure.detail});
     return std::unexpected(ApiError::Offline{failure.detail});
@@ -76,6 +81,7 @@ class ApiClient::Agent {
 
  private:
   ApiTimeouts timeouts_;
+  ApiOptions options_;
   HttpClient http_;
 };
 
@@ -233,8 +239,8 @@ auto decode_answer(const std::string& body, Read read)
 
 }  // namespace
 
-ApiClient::ApiClient(std::string_view base_url, std::string app_version, ApiTimeouts timeouts)
-    : app_version_(std::move(app_version)), agent_(std::make_unique<Agent>(timeouts)) {
+ApiClient::ApiClient(std::string_view base_url, std::string app_version, ApiTimeouts timeouts, ApiOptions options)
+    : app_version_(std::move(app_version)), agent_(std::make_unique<Agent>(timeouts, options)) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
   base_url_ = std::string(base_url);
 }

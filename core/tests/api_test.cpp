@@ -522,6 +522,52 @@ TEST(ApiClientTransport, GzipAnswersAreDecoded) {
   EXPECT_EQ(value(client.delete_gold("t")), 42u);
 }
 
+// A JSON string of exactly `size` bytes.
+std::string json_text_of_size(std::size_t size) { return '"' + std::string(size - 2, 'x') + '"'; }
+
+TEST(ApiClientTransport, AnswersAreCappedOnceDecoded) {
+  constexpr std::uint64_t cap = 1 << 20;
+  const std::string too_large_text = "la respuesta supera el tamaño máximo (1048576 bytes)";
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::optional<ApiError> error;  // none: read whole
+  };
+  const auto gzip = [](Reply r) {
+    r.gzip = true;
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"gzip, exactly the cap", gzip(Reply::json(json_text_of_size(cap))), std::nullopt},
+      // A few kilobytes on the wire.
+      {"gzip, one byte over", gzip(Reply::json(json_text_of_size(cap + 1))), ApiError::Offline{too_large_text}},
+      {"gzip, far over", gzip(Reply::json(json_text_of_size(16 * cap))), ApiError::Offline{too_large_text}},
+      {"plain, one byte over", Reply::json(json_text_of_size(cap + 1)), ApiError::Offline{too_large_text}},
+      {"error status: the status decides", Reply::json(json_text_of_size(cap + 1), 503), ApiError::ServerFailed{503}},
+  };
+  FakeService service;
+  ApiClient client(service.base_url(), kVersion, {}, ApiOptions{.max_body_bytes = cap});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service.on("GET", "/api/v1/community", c.reply);
+    const auto result = client.get_community("t");
+    if (!c.error) {
+      ASSERT_TRUE(result.has_value()) << result.error().fmt();
+      EXPECT_EQ(result->get_ref<const std::string&>().size(), cap - 2);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), *c.error) << result.error().fmt();
+  }
+
+  // The default cap, through a small gzip answer.
+  service.on("GET", "/api/v1/community", gzip(Reply::json(json_text_of_size(kApiMaxBodyBytes + 1))));
+  const auto result = ApiClient(service.base_url(), kVersion).get_community("t");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), ApiError{ApiError::Offline{"la respuesta supera el tamaño máximo (67108864 bytes)"}})
+      << result.error().fmt();
+}
+
 TEST(ApiClientTransport, ConnectionsAreReusedBetweenOperations) {
   FakeService service;
   service.on("GET", "/api/v1/community", Reply::json("{}"));
