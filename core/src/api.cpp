@@ -40,7 +40,7 @@ json upload_array(std::span<const json> items) {
 // The HTTP client, with the idle connections it keeps between operations, and the time limits of each.
 class ApiClient::Agent {
  public:
-  Agent(ApiTimeouts timeouts, ApiOptions options) : timeouts_(timeouts), options_(options) {}
+  Agent(ApiTimeouts timeouts, ApiOptions options) : timeouts_(timeouts), options_(std::move(options)) {}
 
   // The answer of a request, or the error of an exchange that gave none. An error status that arrived
   // before the body broke off still counts, without the body's error code.
@@ -48,6 +48,8 @@ class ApiClient::Agent {
     request.deadline = timeouts_.deadline;
     request.connect_timeout = timeouts_.connect;
     request.max_body_bytes = options_.max_body_bytes;
+    request.ca_file = options_.ca_file;
+    request.allow_loopback_http = options_.allow_loopback_http;
     auto got = http_.run(std::move(request));
     if (got) return std::move(*got);
     const HttpFailure& failure = got.error();
@@ -63,7 +65,8 @@ class ApiClient::Agent {
             cat("Timeout was reached: the request took longer than ", timeouts_.deadline.count(), " ms")});
       case Kind::TooManyRedirects:
         return std::unexpected(ApiError::Offline{cat("too many redirects (more than ", kHttpMaxRedirects, ")")});
-      case Kind::UrlRefused:
+      case Kind::UrlRefused:  // only a redirect away from https is refused
+        return std::unexpected(ApiError::Offline{"la redirección lleva a una dirección sin cifrar: " + failure.detail});
       case Kind::TooLarge:
       case Kind::BodyBroken:
       case Kind::Transport:
@@ -240,7 +243,7 @@ auto decode_answer(const std::string& body, Read read)
 }  // namespace
 
 ApiClient::ApiClient(std::string_view base_url, std::string app_version, ApiTimeouts timeouts, ApiOptions options)
-    : app_version_(std::move(app_version)), agent_(std::make_unique<Agent>(timeouts, options)) {
+    : app_version_(std::move(app_version)), agent_(std::make_unique<Agent>(timeouts, std::move(options))) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
   base_url_ = std::string(base_url);
 }

@@ -163,6 +163,9 @@ inline constexpr std::uint64_t kApiMaxBodyBytes = 64ull << 20;
 // What the client takes from the service besides time; tests narrow it.
 struct ApiOptions {
   std::uint64_t max_body_bytes = kApiMaxBodyBytes;
+  // A development build: a redirect from https may still lead to the service on this machine over plain http.
+  bool allow_loopback_http = false;
+  std::string ca_file;  // PEM certificates trusted instead of the system's; empty: the system's
 };
 
 class ApiClient final : public ServiceApi {

@@ -32,6 +32,11 @@ struct HttpRequest {
   std::chrono::milliseconds deadline{30'000};  // the whole exchange, redirects included
   std::chrono::milliseconds connect_timeout{30'000};
   std::optional<std::uint64_t> max_body_bytes;  // the answer body, after decoding
+  // PEM certificates trusted instead of the system's; empty: the system's.
+  std::string ca_file;
+  // Once a hop went over https, a redirect may lead only to https, or with this to plain http on a
+  // loopback address (a development build's local service).
+  bool allow_loopback_http = false;
   // Asked about every address before it is fetched, the first one included. Empty: every address.
   std::function<bool(std::string_view url)> url_allowed;
 };
@@ -47,7 +52,7 @@ struct HttpFailure {
   enum class Kind {
     BadHeader,         // a header value holds a character HTTP does not allow; nothing was sent. detail: its name
     NoClient,          // the HTTP client could not be set up
-    UrlRefused,        // `url_allowed` said no. detail: the address
+    UrlRefused,        // `url_allowed` said no, or a redirect would leave https. detail: the address
     Timeout,           // the deadline passed before a hop could start
     TooLarge,          // the answer body went over `max_body_bytes`
     TooManyRedirects,  // more than kHttpMaxRedirects
@@ -60,6 +65,10 @@ struct HttpFailure {
 };
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
+
+// Whether an address keeps what is sent private: https, or with `allow_loopback_http` plain http to
+// 127.0.0.1, localhost or [::1].
+bool is_secure_url(std::string_view url, bool allow_loopback_http);
 
 // Keeps a few libcurl handles, and with them their idle connections, between requests; safe to share
 // between threads.

@@ -735,6 +735,53 @@ TEST(ApiClientTransport, AnUploadRedirectedWithoutItsBodyIsUnexpected) {
   }
 }
 
+TEST(ApiClientTransport, NoRedirectFromHttpsToPlainHttp) {
+  FakeService secure(FakeService::Mode::HttpsSelfSigned);
+  FakeService plain;
+  for (FakeService* service : {&secure, &plain}) {
+    service->on("POST", "/moved/sessions", Reply::json(R"({"accepted":["s1"]})"));
+    service->on("GET", "/moved/community", Reply::json(R"("arrived")"));
+  }
+  // 127.0.0.2 is this machine too, but not one of the loopback names a development build may use.
+  const std::string not_named_loopback = "http://127.0.0.2:" + std::to_string(plain.port());
+  struct Case {
+    const char* what;
+    bool development;
+    std::string target;  // where the redirects lead
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"plain loopback, release build", false, plain.base_url(), false},
+      {"plain loopback, development build", true, plain.base_url(), true},
+      {"plain, not a loopback name, development build", true, not_named_loopback, false},
+      {"https, release build", false, secure.base_url(), true},
+  };
+  const std::vector<json> sessions = {json{{"id", "s1"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    plain.clear_requests();
+    secure.on("POST", "/api/v1/sessions", Reply::redirect(c.target + "/moved/sessions", 307));
+    secure.on("GET", "/api/v1/community", Reply::redirect(c.target + "/moved/community", 302));
+    ApiClient client(secure.base_url(), kVersion, {},
+                     ApiOptions{.allow_loopback_http = c.development, .ca_file = secure.certificate_path()});
+    const auto uploaded = client.upload_sessions("t", sessions);
+    const auto community = client.get_community("t");
+    if (c.followed) {
+      EXPECT_EQ(value(ApiResult<UploadResult>(uploaded)).accepted, std::vector<std::string>{"s1"});
+      EXPECT_EQ(value(ApiResult<json>(community)), json("arrived"));
+      continue;
+    }
+    const auto refused = [&](const char* path) {
+      return ApiError{ApiError::Offline{"la redirección lleva a una dirección sin cifrar: " + c.target + path}};
+    };
+    ASSERT_FALSE(uploaded.has_value());
+    EXPECT_EQ(uploaded.error(), refused("/moved/sessions")) << uploaded.error().fmt();
+    ASSERT_FALSE(community.has_value());
+    EXPECT_EQ(community.error(), refused("/moved/community")) << community.error().fmt();
+    EXPECT_EQ(plain.request_count(), 0u);
+  }
+}
+
 TEST(ApiClientTransport, AtMostFiveRedirects) {
   for (int hops : {5, 6}) {
     SCOPED_TRACE(hops);
