@@ -194,6 +194,28 @@ TEST(StateFile, UnknownMembersAreSkippedWhateverTheyHold) {
   }
 }
 
+// A house filed under another house's key is dropped; the file's other records stay.
+TEST(StateFile, HousesUnderAnotherHousesKeyAreDroppedOnReading) {
+  ScratchDir dir;
+  const auto path = dir / "state.json";
+  std::string text(sample_text);
+  const std::string_view right = R"("gm1-Horde": {
+        "ah": "gm1-Horde",)";
+  text.replace(text.find(right), right.size(), R"("gm1-Horde": {
+        "ah": "gm2-Horde",)");
+  write_text(path, text);
+  State expected = sample_state();
+  expected.prices.houses.clear();
+  EXPECT_EQ(load_state(path), expected);
+
+  const std::string_view key = R"("gm1-Horde": {)";
+  text.replace(text.find(key), key.size(), R"("gm2-Horde": {)");
+  write_text(path, text);
+  expected.prices.houses["gm2-Horde"] = sample_state().prices.houses.at("gm1-Horde");
+  expected.prices.houses["gm2-Horde"].ah = "gm2-Horde";
+  EXPECT_EQ(load_state(path), expected);
+}
+
 TEST(StateFile, FailedSaveKeepsTheOldFile) {
   ScratchDir dir;
   const auto path = dir / "state.json";
