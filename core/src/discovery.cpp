@@ -193,9 +193,9 @@ std::optional<std::pair<fs::path, std::vector<Install>>> detect_game_root(const 
   if (stored) add(*stored);
   for (const fs::path& path : registry_paths) add(path);
   for (const fs::path& root : drive_roots) {
-    add(root / "Program Files (x86)" / "World of Warcraft");
-    add(root / "Program Files" / "World of Warcraft");
-    add(root / "World of Warcraft");
+    add(platform::drive_path(root, {"Program Files (x86)", "World of Warcraft"}));
+    add(platform::drive_path(root, {"Program Files", "World of Warcraft"}));
+    add(platform::drive_path(root, {"World of Warcraft"}));
   }
   for (const fs::path& candidate : candidates) {
     std::vector<Install> installs = list_versions(candidate);

@@ -338,6 +338,23 @@ TEST_F(WinePrefix, FindsTheGameInADefaultFolderWithoutRegistry) {
   EXPECT_EQ(found->first, moved);
 }
 
+// Names in a Wine prefix match without regard to case, as they do on Windows.
+TEST_F(WinePrefix, FindsTheDefaultFoldersInAnyCase) {
+  ScopedEnv env("WINEPREFIX", prefix_.native());
+  const fs::path games[] = {
+      prefix_ / "drive_c" / "program files (x86)" / "world of warcraft",
+      prefix_ / "drive_c" / "PROGRAM FILES" / "World Of Warcraft",
+      prefix_ / "drive_d" / "WORLD OF WARCRAFT",
+  };
+  for (const fs::path& game : games) {
+    add_version(game, "_retail_");
+    const auto found = detect_game_root(std::nullopt, find_install_paths(), list_drive_roots());
+    ASSERT_TRUE(found) << game;
+    EXPECT_EQ(found->first, game);
+    fs::remove_all(game);
+  }
+}
+
 TEST_F(WinePrefix, ReadsValuesAndKeysOfSystemReg) {
   write_registry(
       "[Software\\\\Vendor] 1\n"
