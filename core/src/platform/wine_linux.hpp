@@ -35,12 +35,6 @@ std::optional<std::filesystem::path> drive_dir(const std::filesystem::path& pref
 // unknown drive.
 std::optional<std::filesystem::path> host_path(const std::filesystem::path& prefix, std::string_view windows_path);
 
-// system.reg of the prefix, keys relative to HKEY_LOCAL_MACHINE.
-std::optional<std::vector<std::string>> registry_subkey_names(const std::filesystem::path& prefix,
-                                                              std::string_view key_path);
-std::optional<std::string> registry_string_value(const std::filesystem::path& prefix, std::string_view key_path,
-                                                 std::string_view name);
-
 // `dir` joined with `parts`, each looked up without regard to case, as Windows would; from
 // the first part that names nothing on, the rest is kept as written.
 std::filesystem::path join_ignoring_case(const std::filesystem::path& dir, std::span<const std::string_view> parts);
