@@ -1,5 +1,6 @@
 #include "json_read.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -258,6 +259,31 @@ bool beyond_double_range(std::string_view literal) {
   return decimal_too_large(literal.substr(0, mantissa_end), literal.substr(mantissa_end));
 }
 
+// From just after a string's opening quote: where its closing quote is (or the text's end),
+// with `on_lone` told where each lone surrogate escape starts. Plain runs are skipped with
+// memchr: the program's files are mostly long texts.
+template <class OnLone>
+std::size_t walk_string(std::string_view text, std::size_t pos, OnLone on_lone) {
+  const auto next = [&](std::size_t end, std::size_t from, char c) {
+    return std::min(text.substr(0, end).find(c, from), end);
+  };
+  std::size_t quote = next(text.size(), pos, '"');
+  while (true) {
+    const std::size_t escape = next(quote, pos, '\\');
+    if (escape == quote) return quote;
+    const int unit = unicode_escape_at(text, escape);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      pos = escape + (unit < 0 ? 2 : 6);  // another escape
+    } else if (const int low = unicode_escape_at(text, escape + 6); unit <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+      pos = escape + 12;  // a pair
+    } else {
+      on_lone(escape);
+      pos = escape + 6;
+    }
+    if (pos > quote) quote = next(text.size(), pos, '"');  // that quote was escaped
+  }
+}
+
 // Walks the text's strings and numbers the way a JSON reader does. In a text that is not
 // JSON the walk may go astray; nlohmann then refuses the text all the same, since every
 // stand-in is valid wherever its original was.
@@ -276,29 +302,12 @@ Unreadables find_unreadables(std::string_view text) {
     const char c = text[pos];
     if (c == '"') {
       bool lone = false;
-      ++pos;
-      while (pos < text.size() && text[pos] != '"') {
-        if (text[pos] != '\\') {
-          ++pos;
-          continue;
-        }
-        const int unit = unicode_escape_at(text, pos);
-        if (unit < 0xD800 || unit > 0xDFFF) {
-          pos += unit < 0 ? 2 : 6;  // another escape
-          continue;
-        }
-        if (unit <= 0xDBFF) {
-          const int low = unicode_escape_at(text, pos + 6);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            pos += 12;  // a pair
-            continue;
-          }
-        }
-        replace(pos, pos + 6, "\\ufffd");
-        lone = true;
-        pos += 6;
-      }
-      ++pos;
+      pos = walk_string(text, pos + 1,
+                        [&](std::size_t escape) {
+                          replace(escape, escape + 6, "\\ufffd");
+                          lone = true;
+                        }) +
+            1;
       if (lone) found.strings.push_back(strings);
       ++strings;
     } else if (c == '-' || is_digit(c)) {
