@@ -50,6 +50,7 @@ TEST(JsonParse, KeepsUnreadableValuesOnlyWhenAsked) {
       {R"("a\uDC00b")", "string with a lone surrogate escape"},
       {R"("\ud800\ud83d\ude00")", "string with a lone surrogate escape"},
       {R"("\ude00\ud83d")", "string with a lone surrogate escape"},
+      {R"("\"\\\ud800")", "string with a lone surrogate escape"},
   };
   for (const auto& [text, description] : cases) {
     EXPECT_FALSE(parse_json(text).has_value()) << text;
@@ -59,8 +60,10 @@ TEST(JsonParse, KeepsUnreadableValuesOnlyWhenAsked) {
     EXPECT_EQ(v->as_string(), nullptr) << text;
     EXPECT_EQ(v->as_int64(), std::nullopt) << text;
   }
-  // Only what nlohmann refuses changes: tiny numbers read as zero, pairs as their character.
-  const std::string in_range[] = {"1e-400", R"("\ud83d\ude00")", "1" + std::string(308, '0'), "1e308"};
+  // Only what nlohmann refuses changes: tiny numbers read as zero, pairs as their character,
+  // and a backslash escaped before "u" starts no escape.
+  const std::string in_range[] = {"1e-400", R"("\ud83d\ude00")", "1" + std::string(308, '0'),
+                                  "1e308",  R"("\\ud800")",      R"(["\"", "\\", 1])"};
   for (const std::string& text : in_range) {
     auto v = parse_json(text, JsonUnreadable::keep);
     ASSERT_TRUE(v.has_value()) << text;
