@@ -1,7 +1,6 @@
 // Data.lua is loaded by the real Lua 5.1 interpreter and what it holds is compared with
 // what the service sent: no text may break out of its string, no number may change.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,9 @@
 
 #include "addon_lua.hpp"
 #include "data_addon.hpp"
+#include "platform/os_name.hpp"
+#include "scratch_dir.hpp"
+#include "support/child_process.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -103,26 +105,18 @@ std::string expected_dump(const json& globals) {
 class LuaRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (os_name() == "windows") GTEST_SKIP() << "the Lua 5.1 interpreter these tests load the file with is Linux's";
     ASSERT_TRUE(fs::exists(kLua)) << "the Lua 5.1 interpreter is missing: run scripts/setup-deps";
-    dir_ = fs::temp_directory_path() /
-           ("qh_lua_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     std::ofstream(dir_ / "dump.lua", std::ios::binary) << kDumper;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the interpreter on a file; the dump, or the interpreter's complaint.
   std::string load(const fs::path& file) {
-    const std::string cmd = std::string(kLua) + " '" + (dir_ / "dump.lua").string() + "' '" + file.string() + "' 2>&1";
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return "popen failed";
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    if (status != 0) out += "\n(exit status " + std::to_string(status) + ")";
+    auto lua = test::ChildProcess::start(kLua, {(dir_ / "dump.lua").string(), file.string()}, {.capture_output = true});
+    if (!lua) return lua.error();
+    std::string out = lua->read_output();
+    const test::ChildExit exit = lua->wait();
+    if (exit.killed || exit.code != 0) out += "\n(exit status " + std::to_string(exit.code) + ")";
     return out;
   }
 
@@ -132,7 +126,8 @@ class LuaRoundTrip : public ::testing::Test {
     return load(file);
   }
 
-  fs::path dir_;
+  testing::ScratchDir scratch_{"qh-lua"};
+  fs::path dir_ = scratch_.path();
 };
 
 std::string first_chars(const std::string& s, std::size_t n) {
@@ -159,10 +154,14 @@ std::vector<std::string> hostile_texts() {
       "[==[ long",
       "'single'",
       "\\n literal",
-      "\x01" "23",
-      std::string("\0" "12", 3),
+      "\x01"
+      "23",
+      std::string("\0"
+                  "12",
+                  3),
       "\t9",
-      "\x7F" "0",
+      "\x7F"
+      "0",
       "\xFF\xFE",
       "cut \xC3",
       "\xED\xA0\x80 surrogate",
@@ -178,7 +177,9 @@ std::vector<std::string> hostile_texts() {
   texts.push_back(all);
   // Random bytes weighted towards the ones that need care.
   std::mt19937 rng(20240611);
-  const std::string special = "\"\\\n\r]]\x01\x7F" "0123456789\xC3\xA9\xFF";
+  const std::string special =
+      "\"\\\n\r]]\x01\x7F"
+      "0123456789\xC3\xA9\xFF";
   for (int i = 0; i < 20; ++i) {
     std::string s;
     for (int j = 0; j < 40; ++j) {
@@ -192,12 +193,12 @@ std::vector<std::string> hostile_texts() {
 std::string as_read(const std::string& s) { return is_valid_utf8(s) ? s : decode_utf8_lossy(s); }
 
 json farm_defaults() {
-  return {{"mapID", 0},    {"activity", ""}, {"weekly", false},   {"players", 0},       {"sessions", 0},
-          {"hours", 0},    {"minLevel", 0},  {"maxLevel", 0},     {"moneyPerHour", 0}, {"items", json::object()}};
+  return {{"mapID", 0}, {"activity", ""}, {"weekly", false}, {"players", 0},      {"sessions", 0},
+          {"hours", 0}, {"minLevel", 0},  {"maxLevel", 0},   {"moneyPerHour", 0}, {"items", json::object()}};
 }
 
 json community_defaults(std::int64_t uploaded) {
-  return {{"v", 1},    {"generated", 0}, {"sharing", false},         {"member", false}, {"uploadedThrough", uploaded},
+  return {{"v", 1},     {"generated", 0}, {"sharing", false},       {"member", false}, {"uploadedThrough", uploaded},
           {"week", ""}, {"total", 0},     {"farms", json::object()}};
 }
 
@@ -214,11 +215,13 @@ std::string prices_for(const std::string& s) {
 }
 
 json expected_prices(const std::string& s) {
-  return {{"v", 1},
-          {"region", as_read(s)},
-          {"generated", 1718000000},
-          {"houses", {{"gm1-Horde", {{"time", 5}, {"total", 6}, {"items", as_read(";" + s)}, {"history", as_read(s)},
-                                     {"ladder", as_read(s)}}}}}};
+  return {
+      {"v", 1},
+      {"region", as_read(s)},
+      {"generated", 1718000000},
+      {"houses",
+       {{"gm1-Horde",
+         {{"time", 5}, {"total", 6}, {"items", as_read(";" + s)}, {"history", as_read(s)}, {"ladder", as_read(s)}}}}}};
 }
 
 TEST_F(LuaRoundTrip, HostileTextsStayInsideTheirStrings) {
@@ -255,18 +258,17 @@ TEST_F(LuaRoundTrip, HostileTextsStayInsideTheirStrings) {
 }
 
 TEST_F(LuaRoundTrip, NumbersReadBackAsTheSameDoubles) {
-  const json community = {
-      {"generated", std::uint64_t{18446744073709551615u}},
-      {"total", 5e-324},
-      {"farms", json::array({{{"mapID", std::uint64_t{9007199254740993u}},
-                              {"players", std::numeric_limits<std::int64_t>::min()},
-                              {"sessions", 9223372036854775807},
-                              {"hours", 0.1},
-                              {"minLevel", -0.0},
-                              {"maxLevel", -1.5e-7},
-                              {"moneyPerHour", 1.7976931348623157e308},
-                              {"crowd", 123456789.98765432},
-                              {"runSeconds", 9e15}}})}};
+  const json community = {{"generated", std::uint64_t{18446744073709551615u}},
+                          {"total", 5e-324},
+                          {"farms", json::array({{{"mapID", std::uint64_t{9007199254740993u}},
+                                                  {"players", std::numeric_limits<std::int64_t>::min()},
+                                                  {"sessions", 9223372036854775807},
+                                                  {"hours", 0.1},
+                                                  {"minLevel", -0.0},
+                                                  {"maxLevel", -1.5e-7},
+                                                  {"moneyPerHour", 1.7976931348623157e308},
+                                                  {"crowd", 123456789.98765432},
+                                                  {"runSeconds", 9e15}}})}};
   json farm = farm_defaults();
   farm["mapID"] = static_cast<double>(9007199254740993u);
   farm["players"] = static_cast<double>(std::numeric_limits<std::int64_t>::min());

@@ -657,6 +657,8 @@ TEST(ApiClientTransport, RefusedConnectionIsOffline) {
 }
 
 TEST(ApiClientTransport, SelfSignedCertificateIsOffline) {
+  if (!FakeService::https_available())
+    GTEST_SKIP() << "the test web service serves HTTPS through OpenSSL, which this build has not";
   FakeService service(FakeService::Mode::HttpsSelfSigned);
   service.on("GET", "/api/v1/community", Reply::json("{}"));
   ApiClient client(service.base_url(), kVersion);
@@ -736,6 +738,8 @@ TEST(ApiClientTransport, AnUploadRedirectedWithoutItsBodyIsUnexpected) {
 }
 
 TEST(ApiClientTransport, NoRedirectFromHttpsToPlainHttp) {
+  if (!FakeService::https_available())
+    GTEST_SKIP() << "the test web service serves HTTPS through OpenSSL, which this build has not";
   FakeService secure(FakeService::Mode::HttpsSelfSigned);
   FakeService plain;
   for (FakeService* service : {&secure, &plain}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.hpp"
+#include "support/os.hpp"
 
 namespace qh {
 namespace {
@@ -59,6 +60,7 @@ TEST(AtomicWrite, MissingFolderIsAnErrorAndCreatesNothing) {
 }
 
 TEST(AtomicWrite, PathsThatAreNotUtf8) {
+  if (const auto why = test::no_byte_names()) GTEST_SKIP() << *why;
   ScratchDir dir;
   const auto target = dir / "caf\xe9-\xff.json";
   ASSERT_TRUE(write_file_atomically(target, "bytes"));

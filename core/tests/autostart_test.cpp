@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <map>
 
+#include "autostart_cases.hpp"
 #include "scratch_dir.hpp"
 #include "text.hpp"
 #include "xdg_autostart.hpp"
@@ -12,13 +13,11 @@
 namespace qh {
 namespace {
 
+using namespace autostart_cases;
+
 using testing::read_text;
 using testing::ScratchDir;
 using testing::write_text;
-
-constexpr std::string_view kPath = "/opt/Quill Haven/quill";
-constexpr std::string_view kWanted = "\"/opt/Quill Haven/quill\" --minimized";
-constexpr std::string_view kOld = "\"/old/place/quill\" --minimized";
 
 // The registry as the program sees it: text or other values in Run, raw bytes in StartupApproved\Run.
 struct FakeRegistry final : AutostartStore {
@@ -79,46 +78,6 @@ struct FakeRegistry final : AutostartStore {
     (*approved)[std::string(name)] = enabled_approval_bytes();
     return {};
   }
-};
-
-const std::string kDisabledBytes = std::string("\x03\0\0\0\0\0\0\0\0\0\0\0", 12);
-
-enum class Legacy { None, Enabled, Disabled };
-
-struct Case {
-  const char* name;
-  bool enabled;
-  std::optional<std::string_view> current;  // the entry's command before
-  bool current_disabled;
-  Legacy legacy;
-  AutostartOutcome outcome;
-  std::optional<std::string> log;
-  std::optional<std::string_view> command_after;  // none: no entry afterwards
-};
-
-const std::vector<std::string> kLegacyRemoved = {"Quill Haven"};
-
-const Case kCases[] = {
-    {"first start creates", true, std::nullopt, false, Legacy::None, {{}, false, AutostartWrite::Created},
-     "arrancar con Windows: quitadas [], escrita Some(false), desmarcado false", kWanted},
-    {"same path again changes nothing", true, kWanted, false, Legacy::None, {}, std::nullopt, kWanted},
-    {"moved program rewrites", true, kOld, false, Legacy::None, {{}, false, AutostartWrite::Rewritten},
-     "arrancar con Windows: quitadas [], escrita Some(true), desmarcado false", kWanted},
-    {"disabled entry stays as it is", true, kWanted, true, Legacy::None, {}, std::nullopt, kWanted},
-    {"disabled entry moved keeps its switch", true, kOld, true, Legacy::None, {{}, false, AutostartWrite::Rewritten},
-     "arrancar con Windows: quitadas [], escrita Some(true), desmarcado false", kWanted},
-    {"enabled legacy is replaced", true, std::nullopt, false, Legacy::Enabled,
-     {kLegacyRemoved, false, AutostartWrite::Created},
-     "arrancar con Windows: quitadas [\"Quill Haven\"], escrita Some(false), desmarcado false", kWanted},
-    {"disabled legacy unticks", true, std::nullopt, false, Legacy::Disabled, {kLegacyRemoved, true, AutostartWrite::None},
-     "arrancar con Windows: quitadas [\"Quill Haven\"], escrita None, desmarcado true", std::nullopt},
-    {"legacy beside a current entry", true, kWanted, false, Legacy::Disabled,
-     {kLegacyRemoved, false, AutostartWrite::None},
-     "arrancar con Windows: quitadas [\"Quill Haven\"], escrita None, desmarcado false", kWanted},
-    {"setting off still removes legacy", false, kOld, false, Legacy::Enabled,
-     {kLegacyRemoved, false, AutostartWrite::None},
-     "arrancar con Windows: quitadas [\"Quill Haven\"], escrita None, desmarcado false", kOld},
-    {"setting off leaves nothing to do", false, std::nullopt, false, Legacy::None, {}, std::nullopt, std::nullopt},
 };
 
 TEST(AutostartReconcile, CasesAgainstTheRegistry) {
@@ -248,7 +207,7 @@ TEST(XdgAutostart, CasesInAConfigFolder) {
     if (c.current) write_text(entry, desktop_file(*c.current, c.current_disabled ? "Hidden=true" : ""));
     if (c.legacy != Legacy::None) {
       write_text(legacy, desktop_file("/old/quill", c.legacy == Legacy::Disabled ? "X-GNOME-Autostart-enabled=false"
-                                                                                   : "X-GNOME-Autostart-enabled=true"));
+                                                                                 : "X-GNOME-Autostart-enabled=true"));
     }
 
     XdgAutostartStore store(folder);
@@ -285,8 +244,9 @@ TEST(XdgAutostart, ExecQuotingRoundTrips) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->written, AutostartWrite::Created);
   const std::string text = read_text(folder / "Quillhaven.desktop");
-  EXPECT_NE(text.find("\nExec=\"/home/a \\\\\"b\\\\\"/\\\\$HOME/\\\\`x\\\\`/50%%/back\\\\\\\\slash/quill\" --minimized\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\nExec=\"/home/a \\\\\"b\\\\\"/\\\\$HOME/\\\\`x\\\\`/50%%/back\\\\\\\\slash/quill\" --minimized\n"),
+      std::string::npos)
       << text;
   // Read back it is the same command, so the next start changes nothing.
   auto second = reconcile_autostart(store, autostart_keys(), true, odd);
@@ -333,8 +293,9 @@ TEST(XdgAutostart, StartAtLoginSwitch) {
   // Switched on again after the user hid it: the entry is enabled and points at the program.
   write_text(entry, "[Desktop Entry]\nExec=old\nHidden=true\nX-GNOME-Autostart-enabled=false\n");
   ASSERT_TRUE(set_start_at_login(store, autostart_keys(), true, kPath));
-  EXPECT_EQ(read_text(entry),
-            "[Desktop Entry]\nExec=\"/opt/Quill Haven/quill\" --minimized\nHidden=false\nX-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(
+      read_text(entry),
+      "[Desktop Entry]\nExec=\"/opt/Quill Haven/quill\" --minimized\nHidden=false\nX-GNOME-Autostart-enabled=true\n");
   // The next reconcile agrees with what the switch wrote.
   auto outcome = reconcile_autostart(store, autostart_keys(), true, kPath);
   ASSERT_TRUE(outcome);

@@ -1,13 +1,14 @@
 #include "data_addon.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "addon_lua.hpp"
+#include "scratch_dir.hpp"
+#include "support/os.hpp"
 
 namespace qh {
 namespace {
@@ -22,9 +23,7 @@ std::string read_text(const fs::path& path) {
   return ss.str();
 }
 
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 fs::path fixture(const std::string& name) { return fs::path(QH_TEST_DATA) / "addon" / name; }
 
@@ -44,8 +43,7 @@ CachedHouse house(std::string ah, std::int64_t time, std::int64_t total, std::st
 std::vector<CachedHouse> rich_houses() {
   return {house("gm1-Alliance", 1717990000, 2500, ";2589:1500:320:12:1650:1710;2592:9800:40:3:9900:10250;",
                 ";2589=20100:1500,20101:1550;", ";2589=1500,20,1600,35;"),
-          house("gm3-horde", 1717990000, 1, ";1:1:1:1:1:1;"),
-          house("gm4-Horde", 1717990000, 1, ";"),
+          house("gm3-horde", 1717990000, 1, ";1:1:1:1:1:1;"), house("gm4-Horde", 1717990000, 1, ";"),
           house("gm22-Horde", 1717980000, 0, ";19019:1:2:3:4:5;")};
 }
 
@@ -65,20 +63,16 @@ json rich_community() { return json::parse(read_text(fixture("community_rich.jso
 class DataAddonFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("qh_addon_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     version_ = root_ / "_classic_era_";
     fs::create_directories(version_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path dir() const { return data_addon_dir(version_); }
   fs::path data_lua() const { return dir() / "Data.lua"; }
   fs::path toc() const { return dir() / "QuillhavenData.toc"; }
 
-  fs::path root_;
+  testing::ScratchDir scratch_{"qh-addon"};
+  fs::path root_ = scratch_.path();
   fs::path version_;
 };
 
@@ -88,8 +82,8 @@ TEST_F(DataAddonFiles, FolderLiesInsideTheVersionsAddOns) {
 }
 
 TEST_F(DataAddonFiles, RichAnswerAndPricesMatchGoldenFiles) {
-  const auto r = write_data_addon(version_, std::string("## Interface: 11508"), rich_community(), 1717900000,
-                                  rich_prices());
+  const auto r =
+      write_data_addon(version_, std::string("## Interface: 11508"), rich_community(), 1717900000, rich_prices());
   ASSERT_TRUE(r.written()) << (r.failed() ? r.failed()->error.message() : "refused");
   EXPECT_TRUE(r.written()->created);
   EXPECT_EQ(read_text(toc()), read_text(fixture("rich/QuillhavenData.toc")));
@@ -272,6 +266,7 @@ TEST_F(DataAddonFiles, RemoveWithoutFolderSucceedsAndTouchesNothing) {
 }
 
 TEST_F(DataAddonFiles, RemoveTakesALinkButNeverItsTarget) {
+  if (const auto why = test::no_symlinks()) GTEST_SKIP() << *why;
   const fs::path target = root_ / "elsewhere";
   fs::create_directories(target);
   write_text(target / "precious", "keep me");
@@ -288,6 +283,7 @@ TEST_F(DataAddonFiles, RemoveTakesALinkButNeverItsTarget) {
 }
 
 TEST_F(DataAddonFiles, RemoveReportsMetadataItCannotRead) {
+  if (const auto why = test::no_symlinks()) GTEST_SKIP() << *why;
   // A link loop in the path: the entry's metadata cannot be read, and that is not "absent".
   fs::create_symlink("Interface", version_ / "Interface");
   const auto r = remove_data_addon(version_);
@@ -296,8 +292,9 @@ TEST_F(DataAddonFiles, RemoveReportsMetadataItCannotRead) {
 }
 
 TEST(PricesLua, TableWithoutHousesOrRegion) {
-  const std::vector<CachedHouse> skipped = {house("gm1-Alliance", 1, 1, ";"), house("gm1-alliance", 1, 1, ";1:1:1:1:1:1;"),
-                                            house("gm12345-Horde", 1, 1, ";1:1:1:1:1:1;"), house("gm1-Horde", 1, 1, "")};
+  const std::vector<CachedHouse> skipped = {
+      house("gm1-Alliance", 1, 1, ";"), house("gm1-alliance", 1, 1, ";1:1:1:1:1:1;"),
+      house("gm12345-Horde", 1, 1, ";1:1:1:1:1:1;"), house("gm1-Horde", 1, 1, "")};
   const std::string expected =
       "QuillhavenPrices = {\n"
       "  v = 1,\n"

@@ -1,58 +1,26 @@
 #include "running.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/wine_linux.hpp"
+#include "game_folder.hpp"
+#include "platform/path_text.hpp"
 #include "scratch_dir.hpp"
-
-extern char** environ;
+#include "support/os.hpp"
 
 namespace qh {
 namespace {
 
 namespace fs = std::filesystem;
 
+using platform::path_from_utf8;
+using test::write_file;
 using TempDir = testing::ScratchDir;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
 
 TEST(GameNames, ExecutableAndBundleRules) {
   const std::pair<const char*, bool> executables[] = {
@@ -88,17 +56,25 @@ TEST(NormalisedPathText, IgnoresSlashKindLongPrefixTrailingSeparatorsAndCase) {
       {"C:\\\xC4\xB0", "c:\\i\xCC\x87"},                                    // one letter, two lower-case ones
       {"/bad\xFF", "\\bad\xEF\xBF\xBD"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(normalised_path_text(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalised_path_text(path_from_utf8(in)), out) << in;
 }
 
 TEST(GameRunningIn, ImagePathMustBeTheGameDirectlyInTheVersionFolder) {
   const std::string v = "C:\\Games\\WoW\\_retail_";
   const std::vector<std::string> names = {"wow.exe"};
+  // Paths as UTF-8 text.
+  struct Process {
+    std::string exe_name;
+    std::optional<std::string> image_path;
+  };
   struct Case {
-    ProcessInfo process;
+    Process process;
     std::string folder;
     std::vector<std::string> names;
     bool running;
+  };
+  const auto info = [](const Process& p) {
+    return ProcessInfo{p.exe_name, p.image_path ? std::optional(path_from_utf8(*p.image_path)) : std::nullopt};
   };
   const Case cases[] = {
       {{"Wow.exe", v + "\\Wow.exe"}, v, names, true},
@@ -124,9 +100,8 @@ TEST(GameRunningIn, ImagePathMustBeTheGameDirectlyInTheVersionFolder) {
       {{"Wow.exe", std::nullopt}, v, {"wowclassic.exe"}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(game_running_in({c.process}, c.folder, c.names), c.running)
-        << c.process.exe_name << " at " << (c.process.image_path ? c.process.image_path->native() : "(none)") << " in "
-        << c.folder;
+    EXPECT_EQ(game_running_in({info(c.process)}, path_from_utf8(c.folder), c.names), c.running)
+        << c.process.exe_name << " at " << c.process.image_path.value_or("(none)") << " in " << c.folder;
   }
   EXPECT_FALSE(game_running_in({}, v, names));
   // Any one matching process is enough; the executable names do not count for one with a path.
@@ -144,7 +119,6 @@ TEST(GameExecutableNames, LowerCaseGameNamesOfTheVersionFolder) {
   fs::create_directories(version / "WOWT.EXE");  // whatever its type
   fs::create_directories(version / "World of Warcraft Test.app" / "Contents");
   fs::create_directories(version / "World of Warcraft Beta.app.app");
-  write_file(version / "wow\xFF.exe", "");
 
   std::vector<std::string> names = game_executable_names(version);
   std::sort(names.begin(), names.end());
@@ -156,127 +130,12 @@ TEST(GameExecutableNames, LowerCaseGameNamesOfTheVersionFolder) {
   EXPECT_TRUE(game_executable_names(tmp.path() / "missing").empty());
 }
 
-// A /proc of our own making, so that every shape of comm and cmdline can be tried.
-TEST(WineProcessList, NamesAndPathsFromCommAndCmdline) {
+TEST(GameExecutableNames, ANameThatIsNotUnicodeIsLeftOut) {
+  if (const auto why = test::no_byte_names()) GTEST_SKIP() << *why;
   TempDir tmp;
-  const fs::path prefix = tmp.path() / "prefix";
-  const fs::path game = prefix / "drive_c" / "Program Files" / "World of Warcraft";
-  fs::create_directories(game / "_retail_");
-  fs::create_directories(prefix / "dosdevices");
-  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
-
-  const fs::path proc = tmp.path() / "proc";
-  auto add = [&](const std::string& pid, std::optional<std::string> comm, std::optional<std::string> cmdline) {
-    fs::create_directories(proc / pid);
-    if (comm) write_file(proc / pid / "comm", *comm + "\n");
-    if (cmdline) write_file(proc / pid / "cmdline", *cmdline);
-  };
-  using namespace std::string_literals;
-  add("1000", "Wow.exe", "c:\\program files\\world of warcraft\\_retail_\\Wow.exe\0-launch\0"s);
-  add("105", "Wow.exe", "Q:\\Games\\Wow.exe\0"s);                     // a drive the prefix lacks
-  add("104", "Wow.exe", "/opt/wow/_retail_/Wow.exe\0"s);              // started by its host path
-  add("103", "Wow.exe", ""s);                                         // no command line to read
-  add("102", "bash", "/bin/bash\0-l\0"s);                             // not the game: never looked at
-  add("101", "WowClassicT-Bet", "C:\\WoW\\WowClassicT-Beta.exe\0"s);  // comm cut to 15 bytes
-  add("100", "Wow.exe", std::nullopt);                                // cmdline missing
-  add("99", std::nullopt, "C:\\WoW\\Wow.exe\0"s);                     // gone: no comm
-  add("98", "wine64-preload", "C:\\WoW\\Wow.exe\0"s);                 // the name is comm's
-  add("97", "Wow.exe", "Wow.exe\0"s);                                 // a bare name is no path
-  fs::create_directories(proc / "self");
-
-  std::vector<std::string> asked;
-  const auto listed = platform::wine::list_processes(proc, prefix, [&](std::string_view name) {
-    asked.emplace_back(name);
-    return is_game_executable_name(name);
-  });
-  ASSERT_TRUE(listed);
-  using Entry = std::pair<std::string, std::optional<fs::path>>;
-  std::vector<Entry> got;
-  for (const auto& e : *listed) got.emplace_back(e.exe_name, e.image_path);
-  EXPECT_EQ(got, (std::vector<Entry>{
-                     {"Wow.exe", std::nullopt},
-                     {"Wow.exe", std::nullopt},
-                     {"WowClassicT-Beta.exe", prefix / "drive_c" / "WoW" / "WowClassicT-Beta.exe"},
-                     {"Wow.exe", std::nullopt},
-                     {"Wow.exe", fs::path("/opt/wow/_retail_/Wow.exe")},
-                     {"Wow.exe", std::nullopt},
-                     {"Wow.exe", game / "_retail_" / "Wow.exe"},
-                 }));
-  EXPECT_EQ(asked, (std::vector<std::string>{"Wow.exe", "wine64-preload", "Wow.exe", "WowClassicT-Beta.exe", "bash",
-                                             "Wow.exe", "Wow.exe", "Wow.exe", "Wow.exe"}));
-
-  EXPECT_EQ(platform::wine::list_processes(tmp.path() / "noproc", prefix, is_game_executable_name), std::nullopt);
-  // Without a prefix a Windows path maps to nothing; the name still counts.
-  const auto bare = platform::wine::list_processes(proc, std::nullopt, is_game_executable_name);
-  ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->back().image_path, std::nullopt);
-}
-
-// Kills the child when the test ends, whatever happened.
-class Child {
- public:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_;
-};
-
-// The game as Wine shows it: comm "Wow.exe" and its Windows path as the first argument.
-TEST(FindGameProcesses, FindsTheGameRunningInsideTheWinePrefix) {
-  TempDir tmp;
-  const fs::path prefix = tmp.path() / "prefix";
-  fs::create_directories(prefix / "dosdevices");
-  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
-  const fs::path game = prefix / "drive_c" / "Program Files" / "World of Warcraft";
-  for (const char* version : {"_retail_", "_classic_"}) {
-    fs::create_directories(game / version);
-    fs::copy_file("/bin/sleep", game / version / "Wow.exe");
-    fs::permissions(game / version / "Wow.exe", fs::perms::owner_all);
-  }
-  ScopedEnv home("HOME", tmp.path().native());
-  ScopedEnv wineprefix("WINEPREFIX", prefix.native());
-
-  const std::string exe = (game / "_retail_" / "Wow.exe").native();
-  std::string argv0 = "C:\\Program Files\\World of Warcraft\\_retail_\\Wow.exe";
-  std::string seconds = "60";
-  char* argv[] = {argv0.data(), seconds.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-  Child child(pid);
-
-  const fs::path retail = game / "_retail_";
-  auto ours = [&](const ProcessInfo& p) { return p.image_path == retail / "Wow.exe"; };
-  std::optional<std::vector<ProcessInfo>> processes;
-  // The child shows its new name once exec has happened.
-  for (int i = 0; i < 500; ++i) {
-    processes = find_game_processes();
-    ASSERT_TRUE(processes);
-    if (std::any_of(processes->begin(), processes->end(), ours)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const auto it = std::find_if(processes->begin(), processes->end(), ours);
-  ASSERT_NE(it, processes->end());
-  EXPECT_EQ(it->exe_name, "Wow.exe");
-
-  EXPECT_EQ(game_executable_names(retail), std::vector<std::string>{"wow.exe"});
-  EXPECT_TRUE(game_running_in(*processes, retail, game_executable_names(retail)));
-  EXPECT_TRUE(game_running_in(*processes, fs::path(retail.native() + "/"), game_executable_names(retail)));
-  EXPECT_FALSE(game_running_in(*processes, game / "_classic_", game_executable_names(game / "_classic_")));
-
-  child.stop();
-  processes = find_game_processes();
-  ASSERT_TRUE(processes);
-  EXPECT_FALSE(game_running_in(*processes, retail, game_executable_names(retail)));
+  write_file(tmp.path() / "Wow.exe", "");
+  write_file(tmp.path() / test::not_unicode_name("wow", ".exe"), "");
+  EXPECT_EQ(game_executable_names(tmp.path()), std::vector<std::string>{"wow.exe"});
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "savedvars.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +10,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "scratch_dir.hpp"
 
 namespace qh {
 namespace {
@@ -385,15 +384,6 @@ TEST(SavedVariablesError, DisplayTexts) {
 
 class ReadSavedVariables : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qh-savedvars-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
     const auto path = dir_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
@@ -402,17 +392,16 @@ class ReadSavedVariables : public ::testing::Test {
   // A file of `size` bytes that is mostly a hole: `head` at the start, `tail` at the end.
   std::filesystem::path sparse(const std::string& name, std::uint64_t size, const std::string& head,
                                const std::string& tail) {
-    const auto path = dir_ / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    EXPECT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size())),
-              static_cast<ssize_t>(tail.size()));
-    ::close(fd);
+    const auto path = write(name, head);
+    std::filesystem::resize_file(path, size);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size - tail.size()));
+    file << tail;
+    EXPECT_TRUE(file.good()) << path;
     return path;
   }
-  std::filesystem::path dir_;
+  testing::ScratchDir scratch_{"qh-savedvars"};
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 TEST_F(ReadSavedVariables, ReadsAFile) {

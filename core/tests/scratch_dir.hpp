@@ -2,9 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,17 +10,14 @@
 #include <string>
 #include <system_error>
 
+#include "support/os.hpp"
+
 namespace qh::testing {
 
 class ScratchDir {
  public:
-  // mkdtemp makes the folder atomically and privately; the path is resolved so that it
-  // compares equal to paths the system reports (e.g. /proc).
-  explicit ScratchDir(const char* tag = "qh-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(tag) + "-XXXXXX")).native();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = std::filesystem::canonical(pattern);
-  }
+  // The path is resolved so that it compares equal to paths the system reports (e.g. /proc).
+  explicit ScratchDir(const char* tag = "qh-test") : path_(test::make_temp_folder(tag)) {}
   ~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <random>
-
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
 #include "build_config.hpp"
 #include "json_read.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/path_text.hpp"
 #include "scratch_dir.hpp"
+#include "support/child_process.hpp"
+#include "support/os.hpp"
 
 namespace qh {
 namespace {
@@ -165,10 +165,18 @@ TEST(SettingsFile, InvalidFilesGiveTheDefaults) {
 TEST(SettingsFile, PathsThatAreNotUnicodeAreWrittenLossily) {
   ScratchDir dir;
   Settings s;
-  s.wowRoot = std::filesystem::path("/games/caf\xe9");
-  const auto path = dir / "d\xff" / "settings.json";
+  s.wowRoot = std::filesystem::path("/games") / test::not_unicode_name("caf", "");
+  const auto path = dir / "settings.json";
   ASSERT_TRUE(save_settings(s, path));
-  EXPECT_EQ(load_settings(path).wowRoot, std::filesystem::path("/games/caf\xef\xbf\xbd"));
+  EXPECT_EQ(load_settings(path).wowRoot, platform::path_from_utf8("/games/caf\xef\xbf\xbd"));
+}
+
+TEST(SettingsFile, AFolderNameThatIsNotUnicodeMayHoldTheFile) {
+  if (const auto why = test::no_byte_names()) GTEST_SKIP() << *why;
+  ScratchDir dir;
+  const auto path = dir / test::not_unicode_name("d", "") / "settings.json";
+  ASSERT_TRUE(save_settings(custom(), path));
+  EXPECT_EQ(load_settings(path), custom());
 }
 
 TEST(SettingsFile, SaveReportsFolderErrors) {
@@ -179,45 +187,46 @@ TEST(SettingsFile, SaveReportsFolderErrors) {
   EXPECT_TRUE(r.error());
 }
 
+// The two texts the writer below alternates between: the defaults, and settings long enough that a
+// kill can land in the middle of writing them.
+std::pair<Settings, Settings> writer_settings() {
+  Settings b = custom();
+  b.server = "http://localhost:9000/" + std::string(64 * 1024, 'x');
+  return {Settings{}, b};
+}
+
+// Rewrites the file (the argument after its first byte) until it is killed, starting with the
+// second text when the first byte is '1'.
+int write_settings_forever(const std::string& argument, void (*ready)()) {
+  const auto [a, b] = writer_settings();
+  const std::string texts[] = {settings_to_json(a), settings_to_json(b)};
+  const auto path = platform::path_from_utf8(argument.substr(1));
+  for (bool flip = argument[0] == '1';; flip = !flip) {
+    if (!write_file_atomically(path, texts[flip ? 1 : 0])) return 3;
+    ready();  // the parent starts its random delay once the writer is in its loop
+  }
+}
+
+const test::ChildRole settings_writer("settings-writer", write_settings_forever);
+
 // A writer killed at any moment leaves settings.json with the old or the new content.
 TEST(SettingsFile, SurvivesAWriterKilledAtRandomMoments) {
   ScratchDir dir;
   const auto path = dir / "settings.json";
-  Settings a, b = custom();
-  // Make the text long enough that a kill can land in the middle of writing it.
-  b.server = "http://localhost:9000/" + std::string(64 * 1024, 'x');
+  const auto [a, b] = writer_settings();
   ASSERT_TRUE(save_settings(a, path));
 
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> delay_us(0, 3000);
   int saw_a = 0, saw_b = 0;
+  // Two seconds of rounds, and at least a few dozen where starting a writer is slow.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (int round = 0; round < 300 && std::chrono::steady_clock::now() < deadline; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      for (bool flip = round % 2 == 0;; flip = !flip) {
-        if (!write_file_atomically(path, settings_to_json(flip ? b : a))) ::_exit(3);
-        if (ready[1] >= 0) {
-          // The parent starts its random delay once the writer is in its loop.
-          (void)!::write(ready[1], "r", 1);
-          ::close(ready[1]);
-          ready[1] = -1;
-        }
-      }
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ::usleep(static_cast<useconds_t>(delay_us(rng)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
+  for (int round = 0; round < 300 && (round < 25 || std::chrono::steady_clock::now() < deadline); ++round) {
+    auto writer = settings_writer.start((round % 2 == 0 ? "1" : "0") + platform::path_utf8_lossy(path));
+    ASSERT_TRUE(writer) << writer.error();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    writer->kill();
+    ASSERT_TRUE(writer->wait().killed) << "the writer failed on its own";
 
     ASSERT_TRUE(std::filesystem::is_regular_file(path)) << "round " << round;
     const Settings loaded = load_settings(path);
@@ -231,9 +240,9 @@ TEST(SettingsFile, SurvivesAWriterKilledAtRandomMoments) {
 
 TEST(DefaultLanguage, SpanishTagsOnly) {
   const std::pair<std::optional<std::string>, std::string_view> cases[] = {
-      {"es", "es"},     {"es-ES", "es"}, {"ES_mx", "es"}, {"es-419", "es"}, {"es-AR", "es"}, {"eS", "es"},
-      {"en-US", "en"},  {"e", "en"},     {"", "en"},      {"pt-BR", "en"},  {"eu-ES", "en"}, {" es", "en"},
-      {std::nullopt, "en"},
+      {"es", "es"},    {"es-ES", "es"}, {"ES_mx", "es"},      {"es-419", "es"}, {"es-AR", "es"},
+      {"eS", "es"},    {"en-US", "en"}, {"e", "en"},          {"", "en"},       {"pt-BR", "en"},
+      {"eu-ES", "en"}, {" es", "en"},   {std::nullopt, "en"},
   };
   for (const auto& [tag, lang] : cases) EXPECT_EQ(default_language(tag), lang) << tag.value_or("(none)");
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,8 +18,10 @@
 #include "fake_credentials.hpp"
 #include "fake_shell.hpp"
 #include "log.hpp"
+#include "platform/path_text.hpp"
 #include "settings.hpp"
 #include "support/fake_service.hpp"
+#include "support/scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace qh::test {
@@ -33,12 +34,6 @@ class EngineFixture : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_FALSE(root_.path().empty());
-    // Nothing may reach the real home folder, a real Wine prefix or a real APPDATA.
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "home" / "share").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "home" / "config").c_str(), 1);
-    ::setenv("WINEPREFIX", (root_ / "prefix").c_str(), 1);
-    ::unsetenv("APPDATA");
     shell_ = std::make_shared<FakeShell>();
     credentials_ = std::make_shared<FakeCredentialStore>();
   }
@@ -61,9 +56,7 @@ class EngineFixture : public ::testing::Test {
     return version;
   }
 
-  void write_settings(const Settings& settings) {
-    ASSERT_TRUE(qh::save_settings(settings, data() / "settings.json"));
-  }
+  void write_settings(const Settings& settings) { ASSERT_TRUE(qh::save_settings(settings, data() / "settings.json")); }
 
   // Settings pointing at the test web service, with the game folder when asked.
   Settings service_settings(bool with_game = true) const {
@@ -148,6 +141,13 @@ class EngineFixture : public ::testing::Test {
   }
 
   TempDir root_{"qh-engine"};
+  // Nothing may reach the real home folder, a real Wine prefix or a real APPDATA.
+  static std::string text(const fs::path& p) { return platform::path_utf8_lossy(p); }
+  ScopedEnv home_{"HOME", text(root_ / "home")};
+  ScopedEnv xdg_data_{"XDG_DATA_HOME", text(root_ / "home" / "share")};
+  ScopedEnv xdg_config_{"XDG_CONFIG_HOME", text(root_ / "home" / "config")};
+  ScopedEnv wineprefix_{"WINEPREFIX", text(root_ / "prefix")};
+  ScopedEnv appdata_{"APPDATA", std::nullopt};
   FakeService service_;
   std::shared_ptr<FakeShell> shell_;
   std::shared_ptr<FakeCredentialStore> credentials_;

@@ -26,14 +26,6 @@ TEST(DataDir, AppdataWhenSetElseTheFallback) {
   EXPECT_EQ(data_dir("/fb", env_of({{"APPDATA", "/roaming"}})), fs::path("/roaming/Quillhaven"));
   EXPECT_EQ(data_dir("/fb", env_of({{"APPDATA", ""}})), fs::path("/fb"));
   EXPECT_EQ(data_dir("/fb", env_of({})), fs::path("/fb"));
-  EXPECT_EQ(default_data_fallback(env_of({{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}})),
-            fs::path("/x/com.quillhaven.app"));
-  EXPECT_EQ(default_data_fallback(env_of({{"HOME", "/h"}})), fs::path("/h/.local/share/com.quillhaven.app"));
-
-  test::TempDir tmp;
-  const fs::path last = default_data_fallback(env_of({{"TMPDIR", tmp.path().string()}}));
-  EXPECT_EQ(last.parent_path(), tmp.path());
-  EXPECT_EQ(fs::status(last).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 class EngineOps : public test::EngineFixture {};
@@ -443,8 +435,8 @@ TEST_F(EngineOps, UnlinkForgetsTheTokenAndTheLastReport) {
     EXPECT_EQ(announced["linked"], false);
     EXPECT_EQ(announced["last"], nullptr);
     EXPECT_EQ(announced["nextRetryAt"], nullptr);
-    EXPECT_EQ(shell_->looks(), (std::vector<TrayLook>{{TrayState::NeedsAttention, "Quill Haven: needs attention",
-                                                        false}}));
+    EXPECT_EQ(shell_->looks(),
+              (std::vector<TrayLook>{{TrayState::NeedsAttention, "Quill Haven: needs attention", false}}));
     EXPECT_EQ(shell_->count("redraw_tray"), 1u);
   }
   EXPECT_EQ(lock_held_in(), std::vector<std::string>{});

@@ -1,15 +1,12 @@
 // The engine thread end to end: the real web-service client against the test web service, a
 // game folder on disk, the real directory watch, and the timings shrunk.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "engine_fixture.hpp"
-
-extern char** environ;
+#include "support/child_process.hpp"
+#include "support/os.hpp"
 
 namespace qh {
 namespace {
@@ -36,30 +33,23 @@ Reply accept_all_sessions(const RecordedRequest& request) {
   return Reply::json(json{{"accepted", accepted}}.dump());
 }
 
-// A process that looks like the game of a version folder: a copy of sleep named Wow.exe inside
-// it, started with its full path, as a game under Wine shows up in /proc.
+// A process that looks like the game of a version folder: a copy of the test helper named Wow.exe
+// inside it, started with its full path (as a game under Wine shows up in /proc).
 class FakeGame {
  public:
   explicit FakeGame(const fs::path& version_folder) : exe_(version_folder / "Wow.exe") {
-    fs::copy_file("/bin/sleep", exe_, fs::copy_options::overwrite_existing);
-    fs::permissions(exe_, fs::perms::owner_all);
+    fs::copy_file(QH_TEST_HELPER, exe_, fs::copy_options::overwrite_existing);
   }
-  ~FakeGame() { stop(); }
   void start() {
-    const std::string path = exe_.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("60"), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    auto child = test::ChildProcess::start(exe_, {"sleep", "60"});
+    ASSERT_TRUE(child) << child.error();
+    child_.emplace(std::move(*child));
   }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void stop() { child_.reset(); }
 
  private:
   fs::path exe_;
-  pid_t pid_ = -1;
+  std::optional<test::ChildProcess> child_;
 };
 
 class EngineThread : public test::EngineFixture {
@@ -163,6 +153,15 @@ class EngineThread : public test::EngineFixture {
         limit);
   }
 
+  // An installation whose account folder the engine watches. Wine's subtree watch misses folders that
+  // were there before it started (Windows sees them), so under Wine the account's own folders come
+  // later, with the first save that the test writes.
+  fs::path make_watched_install(const std::string& name) {
+    if (!test::under_wine()) return make_install(name);
+    const fs::path version = make_install(name, {});
+    fs::create_directories(version / "WTF" / "Account");
+    return version;
+  }
   fs::path saved_variables(const std::string& version = "_retail_", const std::string& account = "ACC") const {
     return game() / version / "WTF" / "Account" / account / "SavedVariables" / "Quillhaven.lua";
   }
@@ -223,7 +222,7 @@ TEST_F(EngineThread, SyncAtStartUploadsSavesAndAnnounces) {
 }
 
 TEST_F(EngineThread, BurstOfSavesGivesOneSyncAfterTheQuietPeriod) {
-  make_install("_retail_");
+  make_watched_install("_retail_");
   write_settings(service_settings());
   link();
   run(scaled(100ms));  // quiet period 300 ms, tick 6 s
@@ -250,7 +249,7 @@ TEST_F(EngineThread, BurstOfSavesGivesOneSyncAfterTheQuietPeriod) {
 }
 
 TEST_F(EngineThread, ChangeDuringASyncGivesOneMoreSyncAfterIt) {
-  make_install("_retail_");
+  make_watched_install("_retail_");
   write_settings(service_settings());
   link();
   set_community([](std::size_t n) {
@@ -286,8 +285,8 @@ TEST_F(EngineThread, RetryDelaysGrowAndResetAfterASyncThatIsNotOffline) {
   const auto settled = settled_statuses();
   std::vector<json> retries;
   for (std::size_t i = 0; i < 7; ++i) retries.push_back(settled[i]["nextRetryAt"]);
-  EXPECT_EQ(retries, (std::vector<json>{frozen + 60, frozen + 300, frozen + 900, frozen + 3600, frozen + 3600,
-                                        nullptr, frozen + 60}));
+  EXPECT_EQ(retries, (std::vector<json>{frozen + 60, frozen + 300, frozen + 900, frozen + 3600, frozen + 3600, nullptr,
+                                        frozen + 60}));
   EXPECT_EQ(settled[0]["last"]["problem"]["kind"], "offline");
   EXPECT_EQ(settled[5]["last"]["problem"], nullptr);
 
@@ -349,6 +348,10 @@ TEST_F(EngineThread, NoRequestsWithoutATokenOrAnInstallation) {
 }
 
 TEST_F(EngineThread, MessageTwoRecreatesTheWatch) {
+  if (test::under_wine()) {
+    GTEST_SKIP() << "Wine gap: a watched folder that is removed stays until the watch lets go of it, and the "
+                    "watch is not told, so the old watch goes on seeing what is written there";
+  }
   make_install("_retail_");
   make_install("_classic_");
   Settings s = service_settings();
@@ -448,7 +451,9 @@ TEST_F(EngineThread, SleepsUntilItsNextDeadline) {
   link();
   std::atomic<int> clock_reads{0};
   EngineOptions o = scaled(1ms);
-  o.timings.tick = std::chrono::seconds(250);  // 250 ms
+  // 500 ms: long enough that the quiet window below ends before the first tick even when the first
+  // sync is slow to settle on a busy machine.
+  o.timings.tick = std::chrono::seconds(500);
   o.monotonic_clock = [&clock_reads] {
     ++clock_reads;
     return Clock::now();
@@ -508,8 +513,9 @@ TEST_F(EngineThread, SyncLendsTheStateOutAndAlwaysPutsItBack) {
     EXPECT_EQ(inner->last, report);
   }
   EXPECT_EQ(load_state(data() / "state.json"), state);
-  EXPECT_TRUE(logged("sincronizado: 1 cuentas, 0 subidas, 0 escaneos, uploadedThrough 0, "
-                     "Offline(\"error 503 del servidor\")"))
+  EXPECT_TRUE(
+      logged("sincronizado: 1 cuentas, 0 subidas, 0 escaneos, uploadedThrough 0, "
+             "Offline(\"error 503 del servidor\")"))
       << log_text();
   // Syncing shows in the tray and the page first, then the outcome.
   const auto looks = shell_->looks();
@@ -649,7 +655,8 @@ TEST(GameRunning, SystemListingLinesThatNameTheGame) {
     const char* output;
     bool want;
   } cases[] = {
-      {"\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n\"Wow.exe\",\"4242\",\"Console\",\"1\",\"900 K\"\r\n",
+      {"\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n\"Wow.exe\",\"4242\",\"Console\",\"1\",\"900 "
+       "K\"\r\n",
        true},
       {"\"WOWCLASSIC.EXE\",\"1\"\n", true},
       {"\"explorer.exe\",\"1\"\n\"wow.exe\",\"2\"", true},  // last line without a line feed

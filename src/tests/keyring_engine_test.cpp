@@ -1,9 +1,9 @@
-// Linking and unlinking through the real Secret Service; keyring_test.sh provides it.
+// Linking and unlinking through the system's own credential store: Credential Manager on Windows; on
+// Linux the Secret Service, which keyring_test.sh provides.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "engine_fixture.hpp"
+#include "support/os.hpp"
 
 namespace qh {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 class SystemCredentialStoreEngine : public test::EngineFixture {};
 
 TEST_F(SystemCredentialStoreEngine, LinkKeepsTheTokenOnlyInTheKeyring) {
-  if (std::getenv("QH_KEYRING_TEST") == nullptr) GTEST_SKIP() << "needs the session bus of keyring_test.sh";
+  if (const auto why = test::no_credential_store()) GTEST_SKIP() << *why;
   make_install("_retail_");
   write_settings(service_settings());
   EngineOptions o = options();

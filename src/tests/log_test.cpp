@@ -1,3 +1,5 @@
+#include "log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "log.hpp"
+#include "temp_dir.hpp"
 
 namespace qh {
 namespace {
@@ -15,16 +17,6 @@ namespace fs = std::filesystem;
 
 class DailyLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qh-log-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -40,17 +32,14 @@ class DailyLogTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
+  test::TempDir scratch_{"qh-log"};
+  fs::path root_ = scratch_.path();
 };
 
 TEST(DailyLogNames, UtcDates) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "1970-01-01.log"},
-      {86399, "1970-01-01.log"},
-      {951782400, "2000-02-29.log"},
-      {1741651199, "2025-03-10.log"},
-      {1741651200, "2025-03-11.log"},
-      {253402300799, "9999-12-31.log"},
+      {0, "1970-01-01.log"},          {86399, "1970-01-01.log"},      {951782400, "2000-02-29.log"},
+      {1741651199, "2025-03-10.log"}, {1741651200, "2025-03-11.log"}, {253402300799, "9999-12-31.log"},
   };
   for (const auto& [t, name] : cases) EXPECT_EQ(log_file_name(t), name) << t;
 }
@@ -77,7 +66,7 @@ TEST_F(DailyLogTest, ClockBefore1970CountsAsZero) {
 
 TEST_F(DailyLogTest, OpeningPrunesFilesOlderThanSevenDays) {
   for (const char* name : {"2025-03-01.log", "2025-03-02.log", "2025-03-03.log", "2025-03-09.log", "2025-03-10.log",
-                           "1999-12-31.log", "0.log", ".log", "2025-03-02.LOG", "2025-03-02.log.bak", "notes.txt",
+                           "1999-12-31.log", "0.log", ".log", "2025-02-28.LOG", "2025-03-02.log.bak", "notes.txt",
                            "my.log.txt", "zz.log", "2025-03-1.log"}) {
     touch(root_ / name);
   }
@@ -89,7 +78,7 @@ TEST_F(DailyLogTest, OpeningPrunesFilesOlderThanSevenDays) {
   DailyLog::open(root_, [] { return std::int64_t{1741608000}; });  // 2025-03-10 12:00:00
 
   EXPECT_EQ(names(root_), (std::set<std::string>{"2020-01-01.log", "2025-02-01.log", "2025-03-03.log", "2025-03-09.log",
-                                                 "2025-03-10.log", "2025-03-02.LOG", "2025-03-02.log.bak", "notes.txt",
+                                                 "2025-03-10.log", "2025-02-28.LOG", "2025-03-02.log.bak", "notes.txt",
                                                  "my.log.txt", "zz.log", "2025-03-1.log"}));
 }
 
@@ -106,11 +95,11 @@ TEST_F(DailyLogTest, AnUnwritableFolderNeverReachesTheCaller) {
 
 TEST_F(DailyLogTest, SystemClockIsTheDefault) {
   const DailyLog log = DailyLog::open(root_);
-  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   log.write("hola");
-  const auto after = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto after =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::set<std::string> files = names(root_);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(*files.begin() == log_file_name(before) || *files.begin() == log_file_name(after));

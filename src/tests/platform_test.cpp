@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <map>
 #include <mutex>
+#include <random>
 
-#include "platform/app_data.hpp"
 #include "platform/credentials.hpp"
 #include "platform/dir_watch.hpp"
-#include "platform/ui_language.hpp"
+#include "support/os.hpp"
 #include "temp_dir.hpp"
 
 namespace qh {
@@ -19,94 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
-    const auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
-
-TEST(SystemUiLanguage, FirstSetVariableInOrderDecides) {
-  const struct {
-    std::map<std::string, std::string> env;
-    std::optional<std::string> want;
-  } cases[] = {
-      {{}, std::nullopt},
-      {{{"LANG", "es_ES.UTF-8"}}, "es-ES"},
-      {{{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "es_MX"}}, "es-MX"},
-      {{{"LC_MESSAGES", "en_GB"}, {"LC_ALL", "es_AR.UTF-8@euro"}}, "es-AR"},
-      {{{"LC_ALL", "en_US"}, {"LANGUAGE", "es:en"}}, "es"},
-      {{{"LANGUAGE", ""}, {"LANG", "es_ES"}}, "es-ES"},
-      {{{"LANGUAGE", ":fr"}, {"LANG", "es_ES"}}, "es-ES"},
-      {{{"LC_ALL", "C.UTF-8"}, {"LANG", "es_ES"}}, std::nullopt},
-      {{{"LANG", "POSIX"}}, std::nullopt},
-      {{{"LANG", "pt_BR"}}, "pt-BR"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(system_ui_language(env_of(c.env)), c.want) << ::testing::PrintToString(c.env);
-  }
-}
-
-TEST(AppDataFolder, XdgDataHomeThenHome) {
-  EXPECT_EQ(app_data_folder(env_of({{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}})),
-            fs::path("/x/data/com.quillhaven.app"));
-  EXPECT_EQ(app_data_folder(env_of({{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}})),
-            fs::path("/home/u/.local/share/com.quillhaven.app"));
-  EXPECT_EQ(app_data_folder(env_of({{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}})),
-            fs::path("/home/u/.local/share/com.quillhaven.app"));
-  EXPECT_EQ(app_data_folder(env_of({{"HOME", ""}})), std::nullopt);
-  EXPECT_EQ(app_data_folder(env_of({})), std::nullopt);
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode;
-}
-
-TEST(TempDataFolder, IsPrivateAndStable) {
-  test::TempDir tmp;
-  const auto env = env_of({{"TMPDIR", tmp.path().string()}});
-  const auto first = temp_data_folder(env);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->parent_path(), tmp.path());
-  EXPECT_TRUE(S_ISDIR(mode_of(*first)));
-  EXPECT_EQ(mode_of(*first) & 0777, 0700u);
-  EXPECT_EQ(temp_data_folder(env), first);
-
-  // A folder of ours left open to others is closed again.
-  ASSERT_EQ(::chmod(first->c_str(), 0777), 0);
-  EXPECT_EQ(temp_data_folder(env), first);
-  EXPECT_EQ(mode_of(*first) & 0777, 0700u);
-}
-
-TEST(TempDataFolder, NameTakenByALinkOrAnotherUserGivesAFreshFolder) {
-  test::TempDir tmp;
-  const auto env = env_of({{"TMPDIR", tmp.path().string()}});
-  const fs::path wanted = tmp / ("com.quillhaven.app-" + std::to_string(::geteuid()));
-  const fs::path elsewhere = tmp / "elsewhere";
-  fs::create_directory(elsewhere);
-  fs::create_directory_symlink(elsewhere, wanted);
-
-  const auto got = temp_data_folder(env);
-  ASSERT_TRUE(got);
-  EXPECT_NE(*got, wanted);
-  EXPECT_EQ(got->parent_path(), tmp.path());
-  EXPECT_TRUE(S_ISDIR(mode_of(*got)));
-  EXPECT_EQ(mode_of(*got) & 0777, 0700u);
-  EXPECT_TRUE(fs::is_empty(elsewhere));
-
-  if (::geteuid() == 0) {  // only root can hand a folder to someone else
-    fs::remove(wanted);
-    fs::create_directory(wanted);
-    ASSERT_EQ(::chown(wanted.c_str(), 4242, 4242), 0);
-    const auto again = temp_data_folder(env);
-    ASSERT_TRUE(again);
-    EXPECT_NE(*again, wanted);
-  }
-}
 
 // Collects what a watcher reports, for tests to wait on.
 class Recorder {
@@ -140,11 +48,15 @@ class Recorder {
 TEST(DirectoryWatcher, ReportsChangesAnywhereBelowTheFolder) {
   test::TempDir tmp;
   const fs::path root = tmp / "Account";
-  fs::create_directories(root / "ONE" / "SavedVariables");
+  const fs::path before = root / "ONE" / "SavedVariables";
+  // Wine's subtree watch misses folders that were there before it started (Windows sees them), so
+  // under Wine the folder comes just after the start.
+  fs::create_directories(test::under_wine() ? root : before);
   Recorder recorder;
   auto watcher = DirectoryWatcher::create(recorder.callback());
   ASSERT_TRUE(watcher) << watcher.error();
   ASSERT_TRUE((*watcher)->watch(root));
+  fs::create_directories(before);
 
   // A file in a folder that existed before.
   const fs::path one = root / "ONE" / "SavedVariables" / "Quillhaven.lua";
@@ -164,8 +76,18 @@ TEST(DirectoryWatcher, ReportsChangesAnywhereBelowTheFolder) {
   EXPECT_TRUE(recorder.wait_for_path(renamed));
   fs::remove(renamed);
   EXPECT_TRUE(recorder.wait_for_path(renamed));
+}
 
-  // A folder moved in from outside is watched as well.
+TEST(DirectoryWatcher, AFolderMovedInIsWatchedToo) {
+  if (test::under_wine()) GTEST_SKIP() << "Wine gap: ReadDirectoryChangesW does not watch a folder moved in below";
+  test::TempDir tmp;
+  const fs::path root = tmp / "Account";
+  fs::create_directories(root);
+  Recorder recorder;
+  auto watcher = DirectoryWatcher::create(recorder.callback());
+  ASSERT_TRUE(watcher) << watcher.error();
+  ASSERT_TRUE((*watcher)->watch(root));
+
   const fs::path outside = tmp / "THREE";
   fs::create_directories(outside / "SavedVariables");
   fs::rename(outside, root / "THREE");
@@ -202,14 +124,16 @@ TEST(DirectoryWatcher, MissingFolderFailsToWatch) {
   EXPECT_NE(started.error().find("(os error 2)"), std::string::npos) << started.error();
 }
 
-// The real Secret Service. keyring_test.sh runs this inside a private session bus with an
-// unlocked keyring; without that wrapper there is no store to talk to.
+// The system's own store: Credential Manager on Windows; on Linux the Secret Service, which
+// keyring_test.sh runs this in, inside a private session bus with an unlocked keyring.
 TEST(SystemCredentialStore, StoresReadsAndDeletesAToken) {
-  if (std::getenv("QH_KEYRING_TEST") == nullptr) GTEST_SKIP() << "needs the session bus of keyring_test.sh";
+  if (const auto why = test::no_credential_store()) GTEST_SKIP() << *why;
+  // A service of the test's own, so that a store of the user's keeps every entry it had.
+  const std::string service = "Quillhaven test " + std::to_string(std::random_device()());
   auto store = system_credential_store();
-  const auto entry = store->open("Quillhaven", "http://127.0.0.1:8787");
+  const auto entry = store->open(service, "http://127.0.0.1:8787");
   ASSERT_TRUE(entry) << entry.error();
-  const auto other = store->open("Quillhaven", "https://quillhaven.app");
+  const auto other = store->open(service, "https://quillhaven.app");
   ASSERT_TRUE(other);
 
   auto none = store->read(*entry);
@@ -227,7 +151,7 @@ TEST(SystemCredentialStore, StoresReadsAndDeletesAToken) {
   EXPECT_EQ(store->read(*entry).value_or("?"), std::nullopt);
   EXPECT_TRUE(store->remove(*entry)) << "deleting nothing succeeds";
 
-  EXPECT_FALSE(store->open("Quillhaven", std::string_view("a\0b", 3)));
+  EXPECT_FALSE(store->open(service, std::string_view("a\0b", 3)));
 }
 
 }  // namespace

@@ -2,15 +2,15 @@
 #include "startup.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/app_dirs.hpp"
 #include "platform/instance_lock.hpp"
+#include "platform/path_text.hpp"
+#include "support/child_process.hpp"
+#include "temp_dir.hpp"
 #include "updater.hpp"
 
 namespace qh {
@@ -60,17 +60,9 @@ TEST(RestartMarker, HonouredFromTenMinutesAgoToOneMinuteAhead) {
 
 class MarkerFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qh-startup-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   void write(const std::string& text) { std::ofstream(dir_ / "restart-minimized", std::ios::binary) << text; }
-  fs::path dir_;
+  test::TempDir scratch_{"qh-startup"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(MarkerFile, IsDeletedWhateverItHolds) {
@@ -91,42 +83,39 @@ TEST_F(MarkerFile, IsDeletedWhateverItHolds) {
 TEST(MinimizedStart, MarkerOrTheExactArgument) {
   const std::vector<std::string> none;
   const std::vector<std::string> minimized{"--other", "--minimized"};
-  const std::vector<std::string> near{"--Minimized", "-minimized", "--minimized=1", "minimized"};
+  const std::vector<std::string> close_to_it{"--Minimized", "-minimized", "--minimized=1", "minimized"};
   EXPECT_FALSE(start_minimized(false, none));
   EXPECT_TRUE(start_minimized(true, none));
   EXPECT_TRUE(start_minimized(false, minimized));
-  EXPECT_FALSE(start_minimized(false, near));
+  EXPECT_FALSE(start_minimized(false, close_to_it));
 }
 
-TEST_F(MarkerFile, InstanceFolderIsPrivateAndTheLockIsExclusive) {
-  // Without a runtime folder of its own the user gets one inside the data folder.
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved_text = saved ? saved : "";
-  ::setenv("XDG_RUNTIME_DIR", "/tmp", 1);  // shared with everyone: never used
-  const auto dir = instance_dir(dir_);
-  ASSERT_TRUE(dir.has_value()) << dir.error();
-  EXPECT_EQ(*dir, dir_ / "instance");
-  struct stat st {};
-  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+// Takes the instance lock of the file the argument names, in a process of its own: 0 when it got
+// the lock, 1 when another process holds it, 2 when it could not try.
+int take_instance_lock(const std::string& argument, void (*ready)()) {
+  ready();
+  auto lock = InstanceLock::acquire(platform::path_from_utf8(argument));
+  if (!lock) return 2;
+  return lock->has_value() ? 0 : 1;
+}
 
-  const fs::path runtime = dir_ / "runtime";
-  fs::create_directory(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  EXPECT_EQ(instance_dir(dir_).value_or(""), runtime);
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(instance_dir(dir_).value_or(""), dir_ / "instance");
-  if (saved) ::setenv("XDG_RUNTIME_DIR", saved_text.c_str(), 1);
+const test::ChildRole lock_taker("instance-lock-taker", take_instance_lock);
 
-  const fs::path file = *dir / "lock";
+TEST_F(MarkerFile, TheInstanceLockIsExclusive) {
+  const fs::path file = dir_ / "lock";
+  const auto in_another_process = [&] {
+    auto child = lock_taker.start(platform::path_utf8_lossy(file));
+    return child ? child->wait().code : -1;
+  };
   auto first = InstanceLock::acquire(file);
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_TRUE(first->has_value());
   auto second = InstanceLock::acquire(file);
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_FALSE(second->has_value());
+  EXPECT_EQ(in_another_process(), 1);
   (*first)->release();
+  EXPECT_EQ(in_another_process(), 0);
   auto third = InstanceLock::acquire(file);
   ASSERT_TRUE(third.has_value() && third->has_value());
 }

@@ -1,11 +1,12 @@
+#include "status.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "api.hpp"
-#include "status.hpp"
+#include "platform/os_name.hpp"
 
 namespace qh {
 namespace {
@@ -16,7 +17,8 @@ TEST(StatusJson, EmptyStatusHasEveryKeyInOrder) {
             R"("goldBook":false,"server":"","devBuild":false,"wowRoot":null,"versions":[],"version":null,)"
             R"("accounts":[],"needsAddon":false,"syncing":false,"last":null,"nextRetryAt":null,"uploadedToday":0,)"
             R"("uploadedTotal":0,"lastScan":null,"restartWow":false,"appVersion":"0.1.9","buildTime":null,)"
-            R"("platform":"linux","updateReady":null})");
+            R"("platform":")" +
+                std::string(os_name()) + R"(","updateReady":null})");
 }
 
 TEST(StatusJson, FullStatusWithTwoAccounts) {
@@ -93,7 +95,8 @@ TEST(StatusJson, FullStatusWithTwoAccounts) {
       R"("total":-9223372036854775808,"uploadedThrough":1741500000,"createdDataAddon":true,"wroteDataAddon":true,)"
       R"("problem":{"kind":"offline","detail":"límite de subidas por hoy"}},)"
       R"("nextRetryAt":1741600300,"uploadedToday":3,"uploadedTotal":120,"lastScan":1741599000,"restartWow":true,)"
-      R"("appVersion":"0.1.9","buildTime":1741000000,"platform":"linux","updateReady":"0.2.0"})";
+      R"("appVersion":"0.1.9","buildTime":1741000000,"platform":")" +
+      std::string(os_name()) + R"(","updateReady":"0.2.0"})";
   const std::string got = status.to_json();
   EXPECT_EQ(got, want);
   EXPECT_FALSE(nlohmann::json::parse(got, nullptr, false).is_discarded());
@@ -113,7 +116,11 @@ TEST(StatusJson, InvalidUtf8StillGivesValidJson) {
   Status status;
   status.wowRoot = std::string("/juegos/\xff\xfe");
   const std::string got = status.to_json();
-  EXPECT_NE(got.find(R"("wowRoot":"/juegos/)" "\xEF\xBF\xBD\xEF\xBF\xBD" R"(")"), std::string::npos) << got;
+  EXPECT_NE(got.find(R"("wowRoot":"/juegos/)"
+                     "\xEF\xBF\xBD\xEF\xBF\xBD"
+                     R"(")"),
+            std::string::npos)
+      << got;
   EXPECT_FALSE(nlohmann::json::parse(got, nullptr, false).is_discarded());
 }
 
@@ -134,10 +141,17 @@ TEST(SyncProblemForms, JsonAndLogText) {
       {SyncProblem::Other{"404 "}, R"({"kind":"other","detail":"404 "})", R"(Other("404 "))"},
       {SyncProblem::Other{"dijo \"no\"\ny\\o"}, R"({"kind":"other","detail":"dijo \"no\"\ny\\o"})",
        R"(Other("dijo \"no\"\ny\\o"))"},
-      {SyncProblem::Offline{std::string("a\tb\rc\0d\x1b" "e\x7f", 10)},
-       R"({"kind":"offline","detail":"a\tb\rc\u0000d\u001be)" "\x7f" R"("})",
+      {SyncProblem::Offline{std::string("a\tb\rc\0d\x1b"
+                                        "e\x7f",
+                                        10)},
+       R"({"kind":"offline","detail":"a\tb\rc\u0000d\u001be)"
+       "\x7f"
+       R"("})",
        R"(Offline("a\tb\rc\0d\u{1b}e\u{7f}"))"},
-      {SyncProblem::Other{"año 'x' \u00a0\u200b€"}, R"({"kind":"other","detail":"año 'x' )" "\u00a0\u200b€" R"("})",
+      {SyncProblem::Other{"año 'x' \u00a0\u200b€"},
+       R"({"kind":"other","detail":"año 'x' )"
+       "\u00a0\u200b€"
+       R"("})",
        R"(Other("año 'x' \u{a0}\u{200b}€"))"},
   };
   for (const Case& c : cases) {

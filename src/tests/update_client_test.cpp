@@ -367,6 +367,8 @@ TEST_F(UpdateClientTest, DownloadsThatAreRefused) {
 }
 
 TEST_F(UpdateClientTest, HttpsIsVerifiedAndPlainHttpNeedsADevelopmentBuild) {
+  if (!FakeService::https_available())
+    GTEST_SKIP() << "the test web service serves HTTPS through OpenSSL, which this build has not";
   service.on("GET", "/api/v1/app/update/linux/x86_64/0.1.9", Reply::empty(204));
   auto cfg = config();
   cfg.allow_loopback_http = false;

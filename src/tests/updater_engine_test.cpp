@@ -1,9 +1,8 @@
 // The update cycle wired to the real engine: its settings, flags, status record, log and shell.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "engine_fixture.hpp"
+#include "platform/os_name.hpp"
 #include "signing.hpp"
 #include "updater.hpp"
 
@@ -38,9 +37,14 @@ class UpdaterWithEngine : public test::EngineFixture {
 
     program = root_ / "bin" / "quill";
     test::write_text(program, "old");
-    ::chmod(program.c_str(), 0755);
+    fs::permissions(program, fs::perms(0755));
+    // The new version is the test helper, which proves it ran by leaving a file behind.
     started = root_ / "started";
-    package = "#!/bin/sh\necho started > '" + started.string() + "'\n";
+    started_variable.emplace("QH_TEST_STARTED", platform::path_utf8_lossy(started));
+    // Where a Windows installer is written.
+    fs::create_directories(root_ / "temp");
+    temp_variable.emplace("TMP", platform::path_utf8_lossy(root_ / "temp"));
+    package = test::read_text(QH_TEST_HELPER);
     service_.on("GET", "/api/v1/app/update/linux/x86_64/0.1.9",
                 Reply::json(R"({"version":"0.2.0","url":")" + service_.base_url() + R"(/pkg","signature":")" +
                             signer.sign_base64(package, "version:0.2.0 target:linux-x86_64") + R"("})"));
@@ -60,6 +64,8 @@ class UpdaterWithEngine : public test::EngineFixture {
   TestSigner signer;
   fs::path program;
   fs::path started;
+  std::optional<test::ScopedEnv> started_variable;
+  std::optional<test::ScopedEnv> temp_variable;
   std::string package;
   RecordingNotifier* notifier = nullptr;
   std::unique_ptr<SystemUpdater> updater;
@@ -96,10 +102,12 @@ TEST_F(UpdaterWithEngine, CheckAnnouncesAndInstallWaitsForTheSync) {
 
   engine_->inner().lock()->syncing = false;
   updater::install(updater->env, updates);
-  ASSERT_TRUE(shell_->wait_until([](const auto& calls) { return !calls.empty() && calls.back().what == "exit_program"; }));
+  ASSERT_TRUE(
+      shell_->wait_until([](const auto& calls) { return !calls.empty() && calls.back().what == "exit_program"; }));
   for (int i = 0; i < 500 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::exists(started));
-  EXPECT_EQ(test::read_text(program), package);
+  // A Linux package is the new program; a Windows installer puts the program in place once this one ends.
+  EXPECT_EQ(test::read_text(program), os_name() == "windows" ? "old" : package);
   EXPECT_TRUE(logged("actualizaciones: instalando la versión 0.2.0"));
   // The window was hidden: the next start stays hidden too.
   EXPECT_EQ(test::read_text(data() / "restart-minimized"), std::to_string(start_time));

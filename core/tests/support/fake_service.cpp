@@ -1,8 +1,6 @@
 #include "support/fake_service.hpp"
 
 #include <httplib.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,9 +8,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/child_process.hpp"
+#include "support/os.hpp"
 #include "text.hpp"
-
-extern char** environ;
 
 namespace qh::test {
 
@@ -36,25 +34,15 @@ std::string gzip_bytes(const std::string& data) {
   return out;
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 // Runs a program found on PATH with its output discarded; true when it exits with 0.
-bool run_quietly(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool run_quietly(const std::string& program, const std::vector<std::string>& args) {
+  auto child = ChildProcess::start(program, args);
+  if (!child) return false;
+  const ChildExit exit = child->wait();
+  return !exit.killed && exit.code == 0;
 }
+#endif
 
 }  // namespace
 
@@ -111,20 +99,23 @@ Reply Reply::redirect(std::string location, int status) {
 
 FakeService::FakeService(Mode mode) : mode_(mode) {
   if (mode_ == Mode::HttpsSelfSigned) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qh-fake-service-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    temp_dir_ = pattern;
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+    temp_dir_ = make_temp_folder("qh-fake-service").string();
     cert_path_ = temp_dir_ + "/cert.pem";
     key_path_ = temp_dir_ + "/key.pem";
     // An EC key keeps certificate generation fast.
-    const bool made = run_quietly({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                   "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key_path_, "-out", cert_path_,
-                                   "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    const bool made =
+        run_quietly("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                "-keyout", key_path_, "-out", cert_path_, "-days", "1", "-subj", "/CN=127.0.0.1",
+                                "-addext", "subjectAltName=IP:127.0.0.1"});
     if (!made) {
       std::filesystem::remove_all(temp_dir_);
       throw std::runtime_error("could not make a self-signed certificate with the openssl tool");
     }
     server_ = std::make_unique<httplib::SSLServer>(cert_path_.c_str(), key_path_.c_str());
+#else
+    throw std::runtime_error("the fake service serves HTTPS through OpenSSL, which this build has not");
+#endif
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
@@ -148,6 +139,14 @@ FakeService::FakeService(Mode mode) : mode_(mode) {
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only takes effect once the accept loop runs, so be sure it does before handing the service out.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool FakeService::https_available() {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+  return true;
+#else
+  return false;
+#endif
 }
 
 FakeService::~FakeService() {

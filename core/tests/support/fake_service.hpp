@@ -85,7 +85,9 @@ class FakeService {
   enum class Mode { Http, HttpsSelfSigned };
 
   explicit FakeService(Mode mode = Mode::Http);  // listening when the constructor returns
-  ~FakeService();                                // stop()
+  // Whether this build can serve the HTTPS mode (it needs OpenSSL and its command-line tool).
+  static bool https_available();
+  ~FakeService();  // stop()
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 

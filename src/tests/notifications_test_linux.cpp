@@ -1,15 +1,13 @@
 // The update notification against a fake notification service on a private D-Bus session bus.
-#include "platform/notifications.hpp"
-
-#include <gtest/gtest.h>
-
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "platform/notifications.hpp"
 #include "scratch_dir.hpp"
 #include "updater.hpp"
 #include "updater_fakes.hpp"
@@ -194,8 +192,7 @@ TEST(UpdateNotification, ShownOnTheBusAndItsActionInstalls) {
   FakeHost host{journal, data.path()};
   FakeShell shell{journal, host};
   FakeSource source{journal};
-  UpdaterEnv env{host, shell, source, notifier.get(), [] { return std::int64_t{1'700'000'000}; },
-                 [](std::int64_t) {}};
+  UpdaterEnv env{host, shell, source, notifier.get(), [] { return std::int64_t{1'700'000'000}; }, [](std::int64_t) {}};
   Updates updates;
   host.language = "es";
   shell.visible = true;  // only the click can install now
@@ -209,8 +206,7 @@ TEST(UpdateNotification, ShownOnTheBusAndItsActionInstalls) {
   EXPECT_EQ(calls[0].app_name, "Quill Haven");
   EXPECT_EQ(calls[0].summary, "Versión 0.2.0 de Quill Haven lista");
   EXPECT_EQ(calls[0].body, "Pulsa aquí para instalarla ahora.\nSi no, se instalará sola mañana.");
-  EXPECT_EQ(calls[0].actions,
-            (std::vector<std::string>{"default", "Instalar ahora", "install", "Instalar ahora"}));
+  EXPECT_EQ(calls[0].actions, (std::vector<std::string>{"default", "Instalar ahora", "install", "Instalar ahora"}));
   EXPECT_EQ(calls[0].desktop_entry, "com.quillhaven.app");
 
   // A click on some other notification does nothing.

@@ -1,0 +1,119 @@
+// The Linux stand-ins of the platform layer: the language from the locale variables, the data
+// folders of XDG and the private folder under the temporary directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "engine.hpp"
+#include "platform/app_data.hpp"
+#include "platform/ui_language.hpp"
+#include "temp_dir.hpp"
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+
+EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
+    const auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(SystemUiLanguage, FirstSetVariableInOrderDecides) {
+  const struct {
+    std::map<std::string, std::string> env;
+    std::optional<std::string> want;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{{"LANG", "es_ES.UTF-8"}}, "es-ES"},
+      {{{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "es_MX"}}, "es-MX"},
+      {{{"LC_MESSAGES", "en_GB"}, {"LC_ALL", "es_AR.UTF-8@euro"}}, "es-AR"},
+      {{{"LC_ALL", "en_US"}, {"LANGUAGE", "es:en"}}, "es"},
+      {{{"LANGUAGE", ""}, {"LANG", "es_ES"}}, "es-ES"},
+      {{{"LANGUAGE", ":fr"}, {"LANG", "es_ES"}}, "es-ES"},
+      {{{"LC_ALL", "C.UTF-8"}, {"LANG", "es_ES"}}, std::nullopt},
+      {{{"LANG", "POSIX"}}, std::nullopt},
+      {{{"LANG", "pt_BR"}}, "pt-BR"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(system_ui_language(env_of(c.env)), c.want) << ::testing::PrintToString(c.env);
+  }
+}
+
+TEST(AppDataFolder, XdgDataHomeThenHome) {
+  EXPECT_EQ(app_data_folder(env_of({{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}})),
+            fs::path("/x/data/com.quillhaven.app"));
+  EXPECT_EQ(app_data_folder(env_of({{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}})),
+            fs::path("/home/u/.local/share/com.quillhaven.app"));
+  EXPECT_EQ(app_data_folder(env_of({{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}})),
+            fs::path("/home/u/.local/share/com.quillhaven.app"));
+  EXPECT_EQ(app_data_folder(env_of({{"HOME", ""}})), std::nullopt);
+  EXPECT_EQ(app_data_folder(env_of({})), std::nullopt);
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode;
+}
+
+TEST(TempDataFolder, IsPrivateAndStable) {
+  test::TempDir tmp;
+  const auto env = env_of({{"TMPDIR", tmp.path().string()}});
+  const auto first = temp_data_folder(env);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->parent_path(), tmp.path());
+  EXPECT_TRUE(S_ISDIR(mode_of(*first)));
+  EXPECT_EQ(mode_of(*first) & 0777, 0700u);
+  EXPECT_EQ(temp_data_folder(env), first);
+
+  // A folder of ours left open to others is closed again.
+  ASSERT_EQ(::chmod(first->c_str(), 0777), 0);
+  EXPECT_EQ(temp_data_folder(env), first);
+  EXPECT_EQ(mode_of(*first) & 0777, 0700u);
+}
+
+TEST(TempDataFolder, NameTakenByALinkOrAnotherUserGivesAFreshFolder) {
+  test::TempDir tmp;
+  const auto env = env_of({{"TMPDIR", tmp.path().string()}});
+  const fs::path wanted = tmp / ("com.quillhaven.app-" + std::to_string(::geteuid()));
+  const fs::path elsewhere = tmp / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, wanted);
+
+  const auto got = temp_data_folder(env);
+  ASSERT_TRUE(got);
+  EXPECT_NE(*got, wanted);
+  EXPECT_EQ(got->parent_path(), tmp.path());
+  EXPECT_TRUE(S_ISDIR(mode_of(*got)));
+  EXPECT_EQ(mode_of(*got) & 0777, 0700u);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  if (::geteuid() == 0) {  // only root can hand a folder to someone else
+    fs::remove(wanted);
+    fs::create_directory(wanted);
+    ASSERT_EQ(::chown(wanted.c_str(), 4242, 4242), 0);
+    const auto again = temp_data_folder(env);
+    ASSERT_TRUE(again);
+    EXPECT_NE(*again, wanted);
+  }
+}
+
+TEST(DataDir, FallbackIsTheXdgDataFolderThenAPrivateTemporaryOne) {
+  EXPECT_EQ(default_data_fallback(env_of({{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}})),
+            fs::path("/x/com.quillhaven.app"));
+  EXPECT_EQ(default_data_fallback(env_of({{"HOME", "/h"}})), fs::path("/h/.local/share/com.quillhaven.app"));
+
+  test::TempDir tmp;
+  const fs::path last = default_data_fallback(env_of({{"TMPDIR", tmp.path().string()}}));
+  EXPECT_EQ(last.parent_path(), tmp.path());
+  EXPECT_EQ(fs::status(last).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace qh

@@ -1,0 +1,97 @@
+// The update cycle against the test web service: a package signed with a key made here is offered,
+// downloaded, kept pending and installed. Shared by the tests of every system and those of one.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/path_text.hpp"
+#include "platform/self_install.hpp"
+#include "scratch_dir.hpp"
+#include "signing.hpp"
+#include "support/fake_service.hpp"
+#include "support/scoped_env.hpp"
+#include "text.hpp"
+#include "updater.hpp"
+#include "updater_fakes.hpp"
+
+namespace qh::update_e2e {
+
+using test::FakeService;
+using test::Reply;
+using testing::read_text;
+using testing::ScratchDir;
+using testing::TestSigner;
+using testing::write_text;
+using updater_test::FakeHost;
+using updater_test::FakeShell;
+using updater_test::Journal;
+
+inline constexpr std::string_view kOldProgram = "the old version";
+inline const std::string kComment = "version:0.2.0 target:linux-x86_64";
+
+inline bool wait_for_file(const std::filesystem::path& path) {
+  for (int i = 0; i < 500; ++i) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class UpdateEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(bin);
+    write_text(program, std::string(kOldProgram));
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+  }
+
+  UpdateClientConfig client_config() const {
+    UpdateClientConfig c;
+    c.origin = service.base_url();
+    c.current_version = "0.1.9";
+    c.public_key = signer.public_key_setting();
+    c.target = UpdateTarget{"linux", "x86_64"};
+    c.allow_loopback_http = true;
+    c.manifest_timeout = c.download_timeout = std::chrono::milliseconds(5000);
+    return c;
+  }
+
+  void offer(std::string_view version, const std::string& signature, const std::string& served) {
+    service.on("GET", "/api/v1/app/update/linux/x86_64/0.1.9",
+               Reply::json(R"({"version":")" + std::string(version) + R"(","url":")" + service.base_url() +
+                           R"(/pkg","signature":")" + signature + R"("})"));
+    service.on("GET", "/pkg", Reply{.body = served, .content_type = "application/octet-stream"});
+  }
+
+  ScratchDir root;
+  std::filesystem::path bin = root / "bin";
+  std::filesystem::path program = bin / "quill";
+  // The new version is the test helper, which proves it ran by leaving this file behind.
+  std::filesystem::path started = root / "started";
+  test::ScopedEnv started_variable{"QH_TEST_STARTED", platform::path_utf8_lossy(started)};
+  std::string package = read_text(QH_TEST_HELPER);
+  FakeService service;
+  TestSigner signer;
+  Journal journal;
+  FakeHost host{journal, root.path()};
+  FakeShell shell{journal, host};
+  SystemUpdateSource source{client_config(), program};
+  UpdaterEnv env{host, shell, source, nullptr, [] { return std::int64_t{1'700'000'000}; }, [](std::int64_t) {}};
+  Updates updates;
+};
+
+}  // namespace qh::update_e2e

@@ -1,0 +1,128 @@
+// Installing on Linux: the package is the new program file, put in the old one's place and started.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "update_e2e.hpp"
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::ScratchDir;
+using testing::write_text;
+using update_e2e::kComment;
+using update_e2e::kOldProgram;
+using update_e2e::names_in;
+using update_e2e::UpdateEndToEnd;
+using update_e2e::wait_for_file;
+
+TEST_F(UpdateEndToEnd, GoodPackageIsDownloadedKeptAndInstalled) {
+  offer("0.2.0", signer.sign_base64(package, kComment), package);
+  auto found = updater::check(env, updates, true);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, "0.2.0");
+  EXPECT_EQ(host.update_ready, "0.2.0");
+  EXPECT_EQ(read_text(program), kOldProgram);  // downloaded, not yet installed
+  EXPECT_FALSE(std::filesystem::exists(started));
+
+  updates.install_now = true;
+  updater::install(env, updates);
+  ASSERT_TRUE(wait_for_file(started)) << "the new version did not start";
+  EXPECT_EQ(read_text(started), "started\n") << "started without arguments";
+  EXPECT_EQ(read_text(program), package);
+  EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
+  EXPECT_EQ(names_in(bin), std::vector<std::string>{"quill"});  // no temporary file left
+  const auto events = journal.all();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], "release lock");
+  EXPECT_EQ(events.back(), "exit 0");
+  EXPECT_EQ(host.log_lines(), (std::vector<std::string>{"actualizaciones: versión 0.2.0 disponible, descargando",
+                                                        "actualizaciones: versión 0.2.0 descargada",
+                                                        "actualizaciones: instalando la versión 0.2.0"}));
+}
+
+TEST_F(UpdateEndToEnd, UnstartablePackageIsUndone) {
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not a program", "just some bytes\n", "no se ha podido arrancar la nueva versión: " + os_error_text(ENOEXEC)},
+      {"a missing interpreter", "#!/no/such/interpreter\n",
+       "no se ha podido arrancar la nueva versión: " + os_error_text(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer("0.2.0", signer.sign_base64(c.package, kComment), c.package);
+    auto found = updater::check(env, updates, true);
+    ASSERT_TRUE(found) << found.error();
+    const std::size_t downloads = service.request_count();
+    updates.install_now = true;
+    updater::install(env, updates);
+
+    // The old program is back in its place, nothing else is left beside it, and this process runs on with
+    // its lock taken again.
+    EXPECT_EQ(read_text(program), kOldProgram);
+    EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
+    EXPECT_EQ(names_in(bin), std::vector<std::string>{"quill"});
+    const auto events = journal.all();
+    const auto released = std::find(events.begin(), events.end(), "release lock");
+    ASSERT_NE(released, events.end());
+    ASSERT_NE(released + 1, events.end());
+    EXPECT_EQ(released[1], "retake lock");
+    EXPECT_EQ(journal.count("exit 0"), 0u);
+    EXPECT_EQ(host.log_lines().back(), "actualizaciones: no se ha podido instalar: " + c.error);
+    EXPECT_EQ(host.update_ready, std::nullopt);
+    EXPECT_FALSE(updates.install_now);
+    EXPECT_FALSE(updates.pending_update.lock()->has_value());
+    EXPECT_FALSE(std::filesystem::exists(root / "restart-minimized"));
+
+    // The update was dropped: the next check downloads it again.
+    auto again = updater::check(env, updates, false);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, "0.2.0");
+    EXPECT_EQ(service.request_count(), downloads + 2);
+    updates.pending_update.lock()->reset();
+    journal.events.clear();
+  }
+}
+
+TEST(SelfInstall, FailuresLeaveTheProgramAsItWas) {
+  ScratchDir root;
+  bool released = false;
+  auto release = [&] { released = true; };
+
+  auto missing = platform::install_package(root / "no-such-folder" / "quill", "x", release);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("no se puede escribir en " + (root / "no-such-folder").string()))
+      << missing.error();
+
+  // The program's place is taken by a folder: the rename fails and the temporary file goes.
+  std::filesystem::create_directories(root / "bin" / "quill" / "inside");
+  auto blocked = platform::install_package(root / "bin" / "quill", "x", release);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("no se ha podido reemplazar")) << blocked.error();
+  EXPECT_EQ(names_in(root / "bin"), std::vector<std::string>{"quill"});
+
+  if (::geteuid() != 0) {  // permissions do not stop the superuser
+    std::filesystem::create_directories(root / "ro");
+    write_text(root / "ro" / "quill", "old");
+    std::filesystem::permissions(root / "ro", std::filesystem::perms(0555));
+    auto readonly = platform::install_package(root / "ro" / "quill", "x", release);
+    std::filesystem::permissions(root / "ro", std::filesystem::perms(0755));
+    ASSERT_FALSE(readonly);
+    EXPECT_EQ(read_text(root / "ro" / "quill"), "old");
+  }
+  EXPECT_FALSE(released);
+
+  auto own = platform::own_executable_path();
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(own->filename(), "app_tests");
+}
+
+}  // namespace
+}  // namespace qh
