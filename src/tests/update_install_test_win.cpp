@@ -1,0 +1,116 @@
+// Installing on Windows: the package is an installer, written into a folder of its own under the
+// temporary directory and started in passive mode; the program itself stays until the installer
+// replaces it.
+#include <gtest/gtest.h>
+
+#include "update_e2e.hpp"
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::ScratchDir;
+using testing::write_text;
+using update_e2e::kComment;
+using update_e2e::kOldProgram;
+using update_e2e::names_in;
+using update_e2e::UpdateEndToEnd;
+using update_e2e::wait_for_file;
+
+// The installer folders under the temporary directory.
+std::vector<fs::path> installer_folders(const fs::path& temp) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(temp)) {
+    if (e.path().filename().string().starts_with("quillhaven-update-")) out.push_back(e.path());
+  }
+  return out;
+}
+
+// The user's temporary folder is the test's own.
+class InstallOnWindows : public UpdateEndToEnd {
+ protected:
+  fs::path temp = root / "temp";
+  bool made = fs::create_directories(temp);
+  test::ScopedEnv tmp{"TMP", platform::path_utf8_lossy(temp)};
+};
+
+TEST_F(InstallOnWindows, GoodPackageIsDownloadedKeptAndItsInstallerStarted) {
+  offer("0.2.0", signer.sign_base64(package, kComment), package);
+  auto found = updater::check(env, updates, true);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, "0.2.0");
+  EXPECT_EQ(host.update_ready, "0.2.0");
+  EXPECT_TRUE(installer_folders(temp).empty()) << "downloaded, not yet installed";
+
+  updates.install_now = true;
+  updater::install(env, updates);
+  ASSERT_TRUE(wait_for_file(started)) << "the installer did not start";
+  EXPECT_EQ(read_text(started), "started /P /R\n") << "in passive mode";
+  const auto folders = installer_folders(temp);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(names_in(folders[0]), std::vector<std::string>{"Quill Haven setup.exe"});
+  EXPECT_EQ(read_text(folders[0] / "Quill Haven setup.exe"), package);
+  EXPECT_EQ(read_text(program), kOldProgram) << "the installer replaces the program once it has ended";
+  const auto events = journal.all();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], "release lock");
+  EXPECT_EQ(events.back(), "exit 0");
+  EXPECT_EQ(host.log_lines(), (std::vector<std::string>{"actualizaciones: versión 0.2.0 disponible, descargando",
+                                                        "actualizaciones: versión 0.2.0 descargada",
+                                                        "actualizaciones: instalando la versión 0.2.0"}));
+}
+
+TEST_F(InstallOnWindows, UnstartableInstallerIsRemovedAndTheUpdateDropped) {
+  const std::string not_a_program = "just some bytes\n";
+  offer("0.2.0", signer.sign_base64(not_a_program, kComment), not_a_program);
+  auto found = updater::check(env, updates, true);
+  ASSERT_TRUE(found) << found.error();
+  const std::size_t downloads = service.request_count();
+  updates.install_now = true;
+  updater::install(env, updates);
+
+  // Nothing is left behind, and this process runs on with its lock taken again.
+  EXPECT_TRUE(installer_folders(temp).empty());
+  EXPECT_EQ(read_text(program), kOldProgram);
+  const auto events = journal.all();
+  const auto released = std::find(events.begin(), events.end(), "release lock");
+  ASSERT_NE(released, events.end());
+  ASSERT_NE(released + 1, events.end());
+  EXPECT_EQ(released[1], "retake lock");
+  EXPECT_EQ(journal.count("exit 0"), 0u);
+  const std::string line = host.log_lines().back();
+  EXPECT_TRUE(line.starts_with("actualizaciones: no se ha podido instalar: no se ha podido arrancar el instalador " +
+                               platform::path_utf8_lossy(temp) + "\\quillhaven-update-"))
+      << line;
+  EXPECT_TRUE(line.ends_with("\\Quill Haven setup.exe: " + os_error_text(193))) << line;  // not a valid program
+  EXPECT_EQ(host.update_ready, std::nullopt);
+  EXPECT_FALSE(updates.install_now);
+  EXPECT_FALSE(updates.pending_update.lock()->has_value());
+
+  // The update was dropped: the next check downloads it again.
+  auto again = updater::check(env, updates, false);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "0.2.0");
+  EXPECT_EQ(service.request_count(), downloads + 2);
+}
+
+TEST(SelfInstall, FailuresLeaveNothingBehindAndStartNothing) {
+  ScratchDir root;
+  bool released = false;
+  auto release = [&] { released = true; };
+
+  test::ScopedEnv tmp("TMP", platform::path_utf8_lossy(root / "no-such-folder"));
+  auto missing = platform::install_package(root / "bin" / "quill.exe", "x", release);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("no se puede escribir en la carpeta temporal: ")) << missing.error();
+  EXPECT_FALSE(released);
+  EXPECT_TRUE(fs::is_empty(root.path()));
+
+  auto own = platform::own_executable_path();
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(own->filename(), "app_tests.exe");
+}
+
+}  // namespace
+}  // namespace qh
