@@ -18,6 +18,7 @@
 #include "commands.hpp"
 #include "engine.hpp"
 #include "json_write.hpp"
+#include "page_release.hpp"
 #include "platform/autostart_store.hpp"
 #include "platform/path_text.hpp"
 #include "platform/self_install.hpp"
@@ -225,7 +226,8 @@ int run(int argc, char** argv) {
   if (!*context) fail_start(context->error());
   program->context = std::move(**context);
 
-  program->window = std::make_unique<MainWindow>(program->context, &program->bridge);
+  program->window =
+      std::make_unique<MainWindow>(program->context, &program->bridge, page_release_delay(build::development));
   program->shell->set_window(program->window.get());
   program->shell->set_bridge(&program->bridge);
 

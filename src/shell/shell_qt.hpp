@@ -11,22 +11,25 @@
 #include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWidget>
 #include <atomic>
-#include <mutex>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/instance_lock.hpp"
 #include "shell_port.hpp"
 
+class QVBoxLayout;
+class QWebEngineProfile;
 class QWebEngineView;
 
 namespace qh {
@@ -74,7 +77,8 @@ class MainPage final : public QWebEnginePage {
   QWebEnginePage* createWindow(WebWindowType type) override;
 };
 
-// The object the page knows as "host" on the web channel.
+// The object the page knows as "host" on the web channel. It lives as long as the program,
+// whether or not the window has a page.
 class HostBridge final : public QObject {
   Q_OBJECT
 
@@ -109,19 +113,29 @@ class HostBridge final : public QObject {
   QPointer<QWidget> dialog_parent_;
 };
 
-// The window `main`: closing it only hides it.
+// The window `main`: closing it only hides it. Its web view, page, profile and channel are
+// made when it is shown and released once it has stayed hidden for `release_after`, so that
+// a program that is never opened runs no web engine at all.
 class MainWindow final : public QWidget {
  public:
-  MainWindow(const AppContext& context, HostBridge* bridge);
-  MainPage* page() const { return page_; }
-  QWebEngineView* view() const { return view_; }
+  MainWindow(const AppContext& context, HostBridge* bridge, std::chrono::milliseconds release_after);
+  // Whether the page exists now.
+  bool has_page() const { return view_ != nullptr; }
+  void setVisible(bool visible) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void make_page();
+  void release_page();
+
+  const AppContext& context_;
+  HostBridge* bridge_;
+  QVBoxLayout* layout_;
+  QTimer release_timer_;
+  QWebEngineProfile* profile_ = nullptr;
   QWebEngineView* view_ = nullptr;
-  MainPage* page_ = nullptr;
 };
 
 // Brings the window to the front: show, unminimize, focus. A missing window is ignored.
