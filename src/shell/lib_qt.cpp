@@ -196,8 +196,11 @@ int run(int argc, char** argv) {
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
   QByteArray chromium_flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  if (!chromium_flags.contains("--disable-gpu"))
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromium_flags + " --disable-gpu");
+  if (!chromium_flags.contains("--disable-gpu")) chromium_flags += " --disable-gpu";
+  // The engine's GPU and network work runs inside the program, so the zygote for unsandboxed
+  // helpers would only idle beside the one the page's renderer comes from.
+  if (!chromium_flags.contains("--no-unsandboxed-zygote")) chromium_flags += " --no-unsandboxed-zygote";
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromium_flags);
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromUtf8(build::product_name.data(), build::product_name.size()));
   app.setApplicationVersion(QString::fromUtf8(build::version.data(), build::version.size()));
