@@ -3,6 +3,7 @@
 #include "lib_qt.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QThread>
@@ -17,9 +18,11 @@
 #include "build_config.hpp"
 #include "commands.hpp"
 #include "engine.hpp"
+#include "folder_dialog.hpp"
 #include "json_write.hpp"
 #include "page_release.hpp"
 #include "platform/autostart_store.hpp"
+#include "platform/install_folder.hpp"
 #include "platform/path_text.hpp"
 #include "platform/self_install.hpp"
 #include "shell_qt.hpp"
@@ -99,11 +102,26 @@ struct Program {
     };
     // The manual check waits on its own thread, never on the UI thread.
     commands.run_blocking = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    bridge.set_dialog_setup([this] { return folder_dialog_setup(); });
     bridge.set_invoke_handler(
         [this](const std::string& name, const std::string& args_json, std::function<void(std::string)> answer) {
           dispatch_command(commands, name, args_json,
                            [answer = std::move(answer)](CommandAnswer a) { answer(answer_json(a)); });
         });
+  }
+
+  // The folder dialog opens at the game folder, else where the game usually is, else at home.
+  FolderDialogSetup folder_dialog_setup() {
+    std::optional<fs::path> game_folder;
+    FolderDialogSetup setup;
+    {
+      auto inner = engine->inner().lock();
+      game_folder = inner->settings.wowRoot;
+      setup.language = inner->settings.language.value_or("en");
+    }
+    const auto start = folder_dialog_start(game_folder, platform::usual_install_folder());
+    setup.start_folder = start ? QString::fromStdU16String(start->u16string()) : QDir::homePath();
+    return setup;
   }
 
   // Keeps the start-with-the-system entry in step with the setting.

@@ -1,6 +1,6 @@
 // The desktop shell's Qt objects: the window with its page, the bridge the
-// page talks through, the tray icon, the single-instance guard and the shell
-// port the rest of the program reaches them by.
+// page talks through, the folder dialog, the tray icon, the single-instance
+// guard and the shell port the rest of the program reaches them by.
 #pragma once
 
 #include <QByteArray>
@@ -12,6 +12,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTranslator>
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWidget>
@@ -77,6 +78,31 @@ class MainPage final : public QWebEnginePage {
   QWebEnginePage* createWindow(WebWindowType type) override;
 };
 
+// ---- the folder dialog ----
+
+struct FolderDialogSetup {
+  QString start_folder;
+  std::string language = "en";  // the page's language
+};
+
+// Qt's own texts, such as its dialogs' buttons, in the page's language.
+class QtTranslations {
+ public:
+  // Loads Qt's catalogue for `language` when it differs from the one in use; English needs none.
+  void use(const std::string& language);
+
+ private:
+  std::string language_ = "en";
+  std::unique_ptr<QTranslator> translator_;
+};
+
+// Opens the folder dialog (folders only, one choice) at `setup.start_folder`, in the
+// language's texts. `done` gets the chosen folder, or nothing when the dialog is closed.
+void open_folder_dialog(QWidget* parent, const FolderDialogSetup& setup, QtTranslations& translations,
+                        std::function<void(std::optional<QString> folder)> done);
+
+// ---- the window and its page ----
+
 // The object the page knows as "host" on the web channel. It lives as long as the program,
 // whether or not the window has a page.
 class HostBridge final : public QObject {
@@ -90,6 +116,8 @@ class HostBridge final : public QObject {
   explicit HostBridge(QObject* parent = nullptr);
   // Calls that arrive before a handler exists wait for it.
   void set_invoke_handler(InvokeHandler handler);
+  // Where the folder dialog opens and in which language, asked at each opening.
+  void set_dialog_setup(std::function<FolderDialogSetup()> setup) { dialog_setup_ = std::move(setup); }
   void set_dialog_parent(QWidget* parent) { dialog_parent_ = parent; }
   // Sends an answer from any thread.
   void answer(int call_id, const std::string& answer_json);
@@ -110,6 +138,8 @@ class HostBridge final : public QObject {
   };
   InvokeHandler handler_;
   std::vector<Waiting> waiting_;
+  std::function<FolderDialogSetup()> dialog_setup_;
+  QtTranslations translations_;
   QPointer<QWidget> dialog_parent_;
 };
 

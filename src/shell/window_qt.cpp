@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QFileDialog>
 #include <QIcon>
 #include <QMetaObject>
 #include <QThread>
@@ -147,22 +146,17 @@ void HostBridge::invoke(int callId, const QString& name, const QString& argsJson
 }
 
 void HostBridge::pickFolder(int callId) {
-  auto* dialog = new QFileDialog(dialog_parent_.data());
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  connect(dialog, &QFileDialog::finished, this, [this, dialog, callId](int result) {
-    const QStringList chosen = dialog->selectedFiles();
+  const FolderDialogSetup setup = dialog_setup_ ? dialog_setup_() : FolderDialogSetup{};
+  open_folder_dialog(dialog_parent_.data(), setup, translations_, [this, callId](std::optional<QString> folder) {
     std::string json = "{\"ok\":";
-    if (result == QDialog::Accepted && !chosen.isEmpty()) {
-      append_json_string(json, QDir::toNativeSeparators(chosen.front()).toStdString());
+    if (folder) {
+      append_json_string(json, folder->toStdString());
     } else {
       json += "null";
     }
     json += '}';
     answer(callId, json);
   });
-  dialog->open();
 }
 
 // ---- MainWindow ----

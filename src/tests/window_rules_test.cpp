@@ -1,14 +1,48 @@
-// Rules of the main window that need no desktop: how long a hidden window keeps its page.
+// Rules of the main window that need no desktop: where the folder dialog opens and how long
+// a hidden window keeps its page.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "folder_dialog.hpp"
 #include "page_release.hpp"
+#include "temp_dir.hpp"
 
 namespace qh {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+TEST(FolderDialogStart, GameFolderFirstThenTheUsualInstallFolder) {
+  test::TempDir tmp;
+  const fs::path game = tmp / "World of Warcraft";
+  const fs::path drive = tmp / "drive_c";
+  const fs::path file = tmp / "a file";
+  fs::create_directories(game);
+  fs::create_directories(drive);
+  test::write_text(file, "x");
+  const std::optional<fs::path> none;
+  const struct {
+    std::optional<fs::path> game_folder;
+    std::optional<fs::path> usual_folder;
+    std::optional<fs::path> want;
+  } cases[] = {
+      {game, drive, game},
+      {none, drive, drive},
+      {fs::path(), drive, drive},          // an empty stored folder is no folder
+      {tmp / "moved away", drive, drive},  // the game folder is gone
+      {file, drive, drive},                // a file is no folder to open
+      {game, none, game},
+      {game, tmp / "no such drive", game},
+      {none, none, none},
+      {tmp / "moved away", tmp / "no such drive", none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(folder_dialog_start(c.game_folder, c.usual_folder), c.want)
+        << c.game_folder.value_or("-") << " | " << c.usual_folder.value_or("-");
+  }
+}
 
 TEST(PageReleaseDelay, FiveMinutesUnlessADevelopmentBuildIsToldOtherwise) {
   const auto env_with = [](std::optional<std::string> value) -> EnvLookup {

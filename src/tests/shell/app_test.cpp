@@ -403,9 +403,11 @@ TEST_F(App, FirstStartShowsTheWindowEvenMinimisedAndThePageReachesTheProgram) {
   EXPECT_EQ(page.invoke("set_version").toObject().value("error").toString(),
             "command set_version missing required key name");
 
-  // The folder dialog is the program's own window; closed without a choice, it answers null.
+  // The folder dialog is the program's own window, in the page's language (Qt's own texts);
+  // closed without a choice, it answers null.
   page.send({{"pickFolder", true}});
   ASSERT_TRUE(wait_until([&] { return !x11->mapped(app.pid(), "Quill Haven", true).empty(); }));
+  EXPECT_FALSE(x11->mapped(app.pid(), "Buscar directorio").empty()) << "the dialog is not in Spanish";
   ASSERT_TRUE(x11->request_close(app.pid(), "Quill Haven", true));
   EXPECT_EQ(page.receive().value("ok").toObject(), (QJsonObject{{"ok", QJsonValue::Null}}));
 
