@@ -120,7 +120,7 @@ struct Program {
       setup.language = inner->settings.language.value_or("en");
     }
     const auto start = folder_dialog_start(game_folder, platform::usual_install_folder());
-    setup.start_folder = start ? QString::fromStdU16String(start->u16string()) : QDir::homePath();
+    setup.start_folder = start ? QString::fromStdString(platform::path_utf8_lossy(*start)) : QDir::homePath();
     return setup;
   }
 
