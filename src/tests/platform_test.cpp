@@ -11,6 +11,7 @@
 #include "platform/app_data.hpp"
 #include "platform/credentials.hpp"
 #include "platform/dir_watch.hpp"
+#include "platform/install_folder.hpp"
 #include "platform/ui_language.hpp"
 #include "temp_dir.hpp"
 
@@ -228,6 +229,27 @@ TEST(SystemCredentialStore, StoresReadsAndDeletesAToken) {
   EXPECT_TRUE(store->remove(*entry)) << "deleting nothing succeeds";
 
   EXPECT_FALSE(store->open("Quillhaven", std::string_view("a\0b", 3)));
+}
+
+TEST(UsualInstallFolder, IsTheCDriveOfTheWinePrefix) {
+  test::TempDir tmp;
+  const fs::path prefix = tmp / "prefix";
+  fs::create_directories(prefix / "drive_c");
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  const char* saved = std::getenv("WINEPREFIX");
+  const std::optional<std::string> saved_text = saved ? std::optional<std::string>(saved) : std::nullopt;
+
+  ::setenv("WINEPREFIX", prefix.c_str(), 1);
+  EXPECT_EQ(platform::usual_install_folder(), fs::canonical(prefix / "drive_c"));
+  fs::remove(prefix / "dosdevices" / "c:");
+  EXPECT_EQ(platform::usual_install_folder(), std::nullopt);
+
+  if (saved_text) {
+    ::setenv("WINEPREFIX", saved_text->c_str(), 1);
+  } else {
+    ::unsetenv("WINEPREFIX");
+  }
 }
 
 }  // namespace
