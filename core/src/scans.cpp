@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json_write.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -117,23 +118,40 @@ std::vector<AuctionScan> read_scans(const LuaAssignments& file) {
   return scans;
 }
 
-nlohmann::json scan_to_json(const AuctionScan& scan, std::optional<std::string_view> region) {
-  nlohmann::json rows = nlohmann::json::array();
+std::string scan_to_json(const AuctionScan& scan, std::optional<std::string_view> region) {
+  JsonWriter out;
+  // A row takes some 60 bytes, a ladder step some 14.
+  std::size_t ladder_steps = 0;
+  for (const auto& [id, ladder] : scan.ladders) ladder_steps += ladder.size();
+  out.reserve(128 + scan.house.size() + 60 * scan.items.size() + 14 * ladder_steps);
+  // Keys in byte order.
+  out.begin_object();
+  out.key("ah").string(scan.house);
+  out.key("items").begin_array();
+  auto ladder = scan.ladders.begin();
   for (const ScanItem& item : scan.items) {
-    nlohmann::json row = nlohmann::json::array(
-        {item.id, item.minUnit, item.quantity, item.listings, item.median, item.avgUnit});
-    if (const auto ladder = scan.ladders.find(item.id); ladder != scan.ladders.end()) {
-      for (std::int64_t v : ladder->second) row.push_back(v);
+    out.begin_array();
+    for (std::int64_t v : {item.id, item.minUnit, item.quantity, item.listings, item.median, item.avgUnit}) {
+      out.int64(v);
     }
-    rows.push_back(std::move(row));
+    // Both go by ascending id.
+    while (ladder != scan.ladders.end() && ladder->first < item.id) ++ladder;
+    if (ladder != scan.ladders.end() && ladder->first == item.id) {
+      for (std::int64_t v : ladder->second) out.int64(v);
+    }
+    out.end_array();
   }
-  nlohmann::json out = nlohmann::json::object();
-  out["ah"] = scan.house;
-  out["items"] = std::move(rows);
-  out["region"] = region ? nlohmann::json(std::string(*region)) : nlohmann::json(nullptr);
-  out["time"] = scan.time;
-  out["total"] = scan.total;
-  return out;
+  out.end_array();
+  out.key("region");
+  if (region) {
+    out.string(*region);
+  } else {
+    out.null();
+  }
+  out.key("time").int64(scan.time);
+  out.key("total").int64(scan.total);
+  out.end_object();
+  return std::move(out).take();
 }
 
 std::vector<std::string> scan_house_keys(const LuaAssignments& file) {

@@ -44,10 +44,10 @@ struct OperationCase {
 };
 
 TEST(ApiClientOperations, SendExactlyTheRequestAndReadTheAnswer) {
-  const std::vector<json> sessions = {json::parse(R"({"zone":"Elwynn","id":"s1","gold":[1,2.5]})"),
-                                      json::parse(R"({"id":"s2"})")};
-  const std::vector<json> scans = {json::parse(R"({"house":"gm1-Horde","items":{"2589":[5,12]}})")};
-  const std::vector<json> chars = {json::parse(R"({"name":"Ana","copper":12345})")};
+  // The objects go into the bodies as they are written.
+  const std::vector<std::string> sessions = {R"({"gold":[1,2.5],"id":"s1","zone":"Elwynn"})", R"({"id":"s2"})"};
+  const std::vector<std::string> scans = {R"({"house":"gm1-Horde","items":{"2589":[5,12]}})"};
+  const std::vector<std::string> chars = {R"({"copper":12345,"name":"Ana"})"};
 
   const std::vector<OperationCase> cases = {
       {"link_start", "POST", "/api/v1/link/start", std::nullopt, "{}",
