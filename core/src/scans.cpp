@@ -45,6 +45,40 @@ const std::string* house_key_of(const LuaEntry& entry) {
   return &entry.key.as_name();
 }
 
+// The values a row's fields would get from LuaTable::get (the last entry of each name),
+// found in one pass over the row: a scan has many thousands of rows.
+struct RowFields {
+  const LuaValue* minUnit = nullptr;
+  const LuaValue* quantity = nullptr;
+  const LuaValue* listings = nullptr;
+  const LuaValue* median = nullptr;
+  const LuaValue* avgUnit = nullptr;
+  const LuaValue* ladder = nullptr;
+};
+
+RowFields row_fields(const LuaTable& row) {
+  RowFields fields;
+  for (const LuaEntry& entry : row.entries) {
+    if (!entry.key.is_name()) continue;
+    const std::string& name = entry.key.as_name();
+    const LuaValue* value = &entry.value;
+    if (name == "minUnit") {
+      fields.minUnit = value;
+    } else if (name == "quantity") {
+      fields.quantity = value;
+    } else if (name == "listings") {
+      fields.listings = value;
+    } else if (name == "median") {
+      fields.median = value;
+    } else if (name == "avgUnit") {
+      fields.avgUnit = value;
+    } else if (name == "ladder") {
+      fields.ladder = value;
+    }
+  }
+  return fields;
+}
+
 std::optional<AuctionScan> read_scan(const std::string& house, const LuaTable& table) {
   if (table.entries.empty()) return std::nullopt;
   const std::optional<std::int64_t> time = integer_reading(table.get("time"));
@@ -58,17 +92,17 @@ std::optional<AuctionScan> read_scan(const std::string& house, const LuaTable& t
   if (items != nullptr && items->is_table()) {
     for (const LuaEntry& entry : items->as_table().entries) {
       if (!entry.key.is_int() || !entry.value.is_table()) continue;
-      const LuaTable& row = entry.value.as_table();
+      const RowFields row = row_fields(entry.value.as_table());
       ScanItem item{
           .id = entry.key.as_int(),
-          .minUnit = positive_integer(row.get("minUnit")),
-          .quantity = positive_integer(row.get("quantity")),
-          .listings = positive_integer(row.get("listings")),
-          .median = positive_integer(row.get("median")),
-          .avgUnit = positive_integer(row.get("avgUnit")),
+          .minUnit = positive_integer(row.minUnit),
+          .quantity = positive_integer(row.quantity),
+          .listings = positive_integer(row.listings),
+          .median = positive_integer(row.median),
+          .avgUnit = positive_integer(row.avgUnit),
       };
       if (item.id < 1 || item.minUnit < 1 || item.quantity < 1 || item.listings < 1) continue;
-      const LuaValue* ladder_value = row.get("ladder");
+      const LuaValue* ladder_value = row.ladder;
       if (ladder_value != nullptr && ladder_value->is_table()) {
         std::optional<std::vector<std::int64_t>> ladder = read_ladder(lua_list(ladder_value->as_table()));
         if (ladder && !ladder->empty() && ladder->size() % 2 == 0) {
@@ -81,8 +115,11 @@ std::optional<AuctionScan> read_scan(const std::string& house, const LuaTable& t
   }
   if (scan.items.empty()) return std::nullopt;
 
-  std::stable_sort(scan.items.begin(), scan.items.end(),
-                   [](const ScanItem& a, const ScanItem& b) { return a.id < b.id; });
+  // The addon writes its rows by id; sorting them again would move every row.
+  const auto by_id = [](const ScanItem& a, const ScanItem& b) { return a.id < b.id; };
+  if (!std::is_sorted(scan.items.begin(), scan.items.end(), by_id)) {
+    std::stable_sort(scan.items.begin(), scan.items.end(), by_id);
+  }
   const auto dup = std::unique(scan.items.begin(), scan.items.end(),
                                [](const ScanItem& a, const ScanItem& b) { return a.id == b.id; });
   scan.items.erase(dup, scan.items.end());
