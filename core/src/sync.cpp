@@ -573,11 +573,13 @@ void Pass::upload_gold(const std::string& label, const LuaAssignments& file, Acc
       return;
     }
     for (const GoldUpload& chunk : group) {
+      // A chunk's days come newest first, so each key goes just before the one recorded last.
+      auto next = state_.gold.end();
       for (const ChangedGoldDay& day : chunk.days) {
         std::string key;
         key.reserve(label.size() + chunk.character->key.size() + day.day->date.size() + 2);
         key.append(label).append("/").append(chunk.character->key).append("/").append(day.day->date);
-        state_.gold.insert_or_assign(std::move(key), day.hash);
+        next = state_.gold.insert_or_assign(next, std::move(key), day.hash);
         ++line.goldDays;
       }
     }
