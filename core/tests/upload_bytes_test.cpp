@@ -426,8 +426,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-// Names the first line that differs and where, rather than printing two long texts whole;
-// the text sent is kept beside the test's temporary files for a closer look.
+// Names the first line that differs and where, rather than printing two long texts whole.
+// The text sent is kept beside the test's temporary files: for a closer look, and to replace
+// the recorded one after a change that is meant to alter the bytes.
 void expect_same_lines(const std::string& sent, const std::string& recorded) {
   if (sent == recorded) return;
   const std::string kept = ::testing::TempDir() + "upload_requests_sent.txt";
