@@ -104,12 +104,13 @@ export function pending_count(status) {
   return n;
 }
 
-// The header pill, or null before onboarding is finished.
+// The header pill, or null before onboarding is finished. A game folder without
+// the addon syncs nothing, so it is never "synced".
 export function status_pill(status, warningList) {
   if (!status.onboarded) return null;
   if (!status.linked) return { key: 'pill.unlinked', tone: 'warn' };
   if (status.syncing) return { key: 'pill.syncing', tone: 'busy' };
-  if (warningList.length > 0) return { key: 'pill.warn', tone: 'warn' };
+  if (warningList.length > 0 || status.needsAddon) return { key: 'pill.warn', tone: 'warn' };
   return { key: 'pill.ok', tone: 'ok' };
 }
 
@@ -210,4 +211,43 @@ export function failure_text(failure) {
   if (typeof failure === 'string') return failure;
   if (failure && typeof failure.message === 'string') return failure.message;
   return String(failure);
+}
+
+// The program's fixed failure answers: codes, or Spanish texts whatever the
+// page's language. Answers that carry details of their own are shown as they came.
+const ERROR_KEYS = new Map([
+  ['needs_addon', 'wow.needsAddon'],
+  ['not_linked', 'problem.needsLink'],
+  ['expired', 'link.expired'],
+  ['bad_path', 'error.badPath'],
+  ['bad_link_url', 'error.badLinkUrl'],
+  ['no_key', 'updates.dev'],
+  ['solo en desarrollo', 'error.devOnly'],
+  ['no se ha podido abrir el navegador', 'error.browser'],
+  ['no se puede abrir el Administrador de credenciales', 'error.credentials'],
+  // The web service's answers that have no detail.
+  ['el dispositivo ya no está enlazado', 'problem.needsLink'],
+  ['compartir está apagado', 'problem.sharingOff'],
+  ['el servidor no entiende el formato de las sesiones: actualiza la app', 'problem.updateApp'],
+  ['límite de subidas por hoy', 'error.rateLimited'],
+]);
+
+// The error line for a failed command.
+export function error_text(failure, tr) {
+  const text = failure_text(failure);
+  const key = ERROR_KEYS.get(text);
+  return key ? tr.t(key) : tr.t('error.generic', { error: text });
+}
+
+// The start-at-login texts name Windows; elsewhere the program starts with the
+// user's session.
+const SESSION_KEYS = {
+  'autostart.title': 'autostart.titleSession',
+  'autostart.label': 'autostart.labelSession',
+  'settings.autostart': 'settings.autostartSession',
+};
+
+export function start_at_login_key(key, status) {
+  if (status.platform === 'windows' || !Object.prototype.hasOwnProperty.call(SESSION_KEYS, key)) return key;
+  return SESSION_KEYS[key];
 }

@@ -8,10 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ui=$(pwd)
 
-# npm ci only when the installed modules are missing or older than the lock file.
-if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-  npm ci --no-audit --no-fund --loglevel=error
-fi
+./install-modules.sh
 
 TZ=UTC node --test tests/unit/
 

@@ -30,6 +30,8 @@ export const TEXTS = {
 
     'autostart.title': 'Arrancar con Windows',
     'autostart.label': 'Abrir Quill Haven al iniciar Windows (en la bandeja)',
+    'autostart.titleSession': 'Arrancar al iniciar sesión',
+    'autostart.labelSession': 'Abrir Quill Haven al iniciar sesión (en la bandeja)',
     'autostart.next': 'Continuar',
 
     'done.title': '¡Listo!',
@@ -111,6 +113,7 @@ export const TEXTS = {
     'settings.change': 'Cambiar',
     'settings.version': 'Versión del juego',
     'settings.autostart': 'Abrir al iniciar Windows',
+    'settings.autostartSession': 'Abrir al iniciar sesión',
     'settings.language': 'Idioma',
     'settings.server': 'Servidor',
     'settings.save': 'Guardar',
@@ -133,6 +136,12 @@ export const TEXTS = {
     'unlink.keep': 'No, conservarlos',
     'unlink.cancel': 'Cancelar',
     'error.generic': 'Algo ha fallado: {error}',
+    'error.badPath': 'Esa página de la web no existe.',
+    'error.badLinkUrl': 'El servidor ha enviado una dirección que no se puede abrir.',
+    'error.devOnly': 'El servidor solo se puede cambiar en la app de desarrollo.',
+    'error.browser': 'No se ha podido abrir el navegador.',
+    'error.credentials': 'No se puede abrir el almacén de credenciales del sistema.',
+    'error.rateLimited': 'Se ha llegado al límite de subidas de hoy.',
   },
 
   en: {
@@ -163,6 +172,8 @@ export const TEXTS = {
 
     'autostart.title': 'Start with Windows',
     'autostart.label': 'Open Quill Haven when Windows starts (in the tray)',
+    'autostart.titleSession': 'Start when you log in',
+    'autostart.labelSession': 'Open Quill Haven when you log in (in the tray)',
     'autostart.next': 'Continue',
 
     'done.title': 'All set!',
@@ -244,6 +255,7 @@ export const TEXTS = {
     'settings.change': 'Change',
     'settings.version': 'Game version',
     'settings.autostart': 'Open when Windows starts',
+    'settings.autostartSession': 'Open when you log in',
     'settings.language': 'Language',
     'settings.server': 'Server',
     'settings.save': 'Save',
@@ -266,5 +278,11 @@ export const TEXTS = {
     'unlink.keep': 'No, keep them',
     'unlink.cancel': 'Cancel',
     'error.generic': 'Something went wrong: {error}',
+    'error.badPath': "That page of the website doesn't exist.",
+    'error.badLinkUrl': "The server sent an address that can't be opened.",
+    'error.devOnly': 'The server can only be changed in the development app.',
+    'error.browser': "Couldn't open the browser.",
+    'error.credentials': "Can't open the system's credential store.",
+    'error.rateLimited': "Today's upload limit has been reached.",
   },
 };

@@ -3,7 +3,7 @@
 
 import {
   esc, markup, step_guard, warnings, pending_count, status_pill, price_rows, time_text, community_text,
-  app_version_text, update_banner, update_check_text, has_usable_version,
+  app_version_text, update_banner, update_check_text, has_usable_version, start_at_login_key,
 } from './logic.js';
 import { ICONS } from './icons.js';
 
@@ -113,7 +113,8 @@ function setupCard(m) {
       break;
     case 'autostart': {
       const on = m.drafts.autostart ?? s.autostart;
-      body = `<h1>${h('autostart.title')}</h1>${checkbox('autostart', on, h('autostart.label'))}`;
+      body = `<h1>${h(start_at_login_key('autostart.title', s))}</h1>` +
+        checkbox('autostart', on, h(start_at_login_key('autostart.label', s)));
       actions = [button('autostart:next', h('autostart.next'), 'primary')];
       break;
     }
@@ -150,7 +151,11 @@ function homeView(m, warns) {
   parts.push(`<p class="credit">${h('home.farmCredit')} <span class="sep">·</span> ` +
     `${linkButton('web:/farms', h('home.farmCreditLinkSpots'), tip)}</p>`);
 
-  const notes = warns.map((w) => `<p class="warn">${esc(w)}</p>`);
+  const notes = [];
+  if (s.needsAddon) {
+    notes.push(`<p class="warn">${h('wow.needsAddon')}</p>`, `<p>${linkButton('curseforge', h('wow.getAddon'))}</p>`);
+  }
+  notes.push(...warns.map((w) => `<p class="warn">${esc(w)}</p>`));
   const pending = pending_count(s);
   if (pending > 0) notes.push(`<p>${h('status.pending', { n: pending })}</p>`);
   if (s.nextRetryAt != null) {
@@ -190,7 +195,7 @@ function settingsCard(m) {
     `<code class="path">${s.wowRoot == null ? '—' : esc(s.wowRoot)}</code>` +
     `${button('choose', h('settings.change'), 'small')}</div>`);
   parts.push(versionSelect(s, h));
-  parts.push(checkbox('autostart', s.autostart, h('settings.autostart')));
+  parts.push(checkbox('autostart', s.autostart, h(start_at_login_key('settings.autostart', s))));
   parts.push(checkbox('autoupdate', s.autoUpdate, h('updates.auto')));
   parts.push(checkbox('goldbook', s.goldBook, h('settings.goldBook')));
   parts.push(`<p class="muted note">${h('settings.goldBookNote')}</p>`);

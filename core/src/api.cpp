@@ -53,13 +53,16 @@ void write_objects(JsonWriter& out, std::span<const std::string> objects) {
 // The HTTP client, with the idle connections it keeps between operations, and the time limits of each.
 class ApiClient::Agent {
  public:
-  explicit Agent(ApiTimeouts timeouts) : timeouts_(timeouts) {}
+  Agent(ApiTimeouts timeouts, ApiOptions options) : timeouts_(timeouts), options_(std::move(options)) {}
 
   // The answer of a request, or the error of an exchange that gave none. An error status that arrived
   // before the body broke off still counts, without the body's error code.
   ApiResult<HttpResponse> run(HttpRequest request) {
     request.deadline = timeouts_.deadline;
     request.connect_timeout = timeouts_.connect;
+    request.max_body_bytes = options_.max_body_bytes;
+    request.ca_file = options_.ca_file;
+    request.allow_loopback_http = options_.allow_loopback_http;
     auto got = http_.run(std::move(request));
     if (got) return std::move(*got);
     const HttpFailure& failure = got.error();
@@ -75,17 +78,26 @@ class ApiClient::Agent {
             cat("Timeout was reached: the request took longer than ", timeouts_.deadline.count(), " ms")});
       case Kind::TooManyRedirects:
         return std::unexpected(ApiError::Offline{cat("too many redirects (more than ", kHttpMaxRedirects, ")")});
-      case Kind::UrlRefused:
+      case Kind::UrlRefused:  // only a redirect away from https is refused
+        return std::unexpected(ApiError::Offline{"la redirección lleva a una dirección sin cifrar: " + failure.detail});
       case Kind::TooLarge:
+      case Kind::BodyBroken:
       case Kind::Transport:
         break;
     }
     if (failure.status >= 400) return std::unexpected(map_status(static_cast<std::uint16_t>(failure.status), ""));
+    if (failure.kind == Kind::TooLarge) {
+      return std::unexpected(
+          ApiError::Offline{cat("la respuesta supera el tamaño máximo (", options_.max_body_bytes, " bytes)")});
+    }
+    if (failure.kind == Kind::BodyBroken)
+      return std::unexpected(ApiError::Offline{"Failed to read JSON: " + failure.detail});
     return std::unexpected(ApiError::Offline{failure.detail});
   }
 
  private:
   ApiTimeouts timeouts_;
+  ApiOptions options_;
   HttpClient http_;
 };
 
@@ -243,8 +255,8 @@ auto decode_answer(const std::string& body, Read read)
 
 }  // namespace
 
-ApiClient::ApiClient(std::string_view base_url, std::string app_version, ApiTimeouts timeouts)
-    : app_version_(std::move(app_version)), agent_(std::make_unique<Agent>(timeouts)) {
+ApiClient::ApiClient(std::string_view base_url, std::string app_version, ApiTimeouts timeouts, ApiOptions options)
+    : app_version_(std::move(app_version)), agent_(std::make_unique<Agent>(timeouts, std::move(options))) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
   base_url_ = std::string(base_url);
 }
@@ -268,7 +280,9 @@ ApiResult<std::string> ApiClient::send_request(std::string_view method, std::str
   auto got = agent_->run(std::move(request));
   if (!got) return std::unexpected(std::move(got.error()));
   const auto status = static_cast<std::uint16_t>(got->status);
-  if (status >= 400) {
+  // A redirect that would have dropped the body was not followed: nothing was sent where it was meant to go.
+  const bool body_not_taken = body != nullptr && (status == 301 || status == 302 || status == 303);
+  if (status >= 400 || body_not_taken) {
     std::string code;
     if (auto value = parse_json(got->body)) {
       if (const JsonValue* error = value->find("error"); error != nullptr && error->is_string()) {

@@ -159,10 +159,21 @@ struct ApiTimeouts {
   std::chrono::milliseconds connect{30'000};
 };
 
+// The largest answer body taken, once decoded: community data and prices for many houses fit well within.
+inline constexpr std::uint64_t kApiMaxBodyBytes = 64ull << 20;
+
+// What the client takes from the service besides time; tests narrow it.
+struct ApiOptions {
+  std::uint64_t max_body_bytes = kApiMaxBodyBytes;
+  // A development build: a redirect from https may still lead to the service on this machine over plain http.
+  bool allow_loopback_http = false;
+  std::string ca_file;  // PEM certificates trusted instead of the system's; empty: the system's
+};
+
 class ApiClient final : public ServiceApi {
  public:
   // Trailing "/" of the base URL are dropped; `app_version` goes into every upload body.
-  ApiClient(std::string_view base_url, std::string app_version, ApiTimeouts timeouts = {});
+  ApiClient(std::string_view base_url, std::string app_version, ApiTimeouts timeouts = {}, ApiOptions options = {});
   ~ApiClient() override;
   ApiClient(const ApiClient&) = delete;
   ApiClient& operator=(const ApiClient&) = delete;

@@ -156,16 +156,17 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 std::vector<fs::path> find_install_paths() {
+  const platform::Registry registry;
   std::vector<fs::path> paths;
   for (const std::string_view key :
        {"SOFTWARE\\WOW6432Node\\Blizzard Entertainment", "SOFTWARE\\Blizzard Entertainment"}) {
-    const auto subkeys = platform::registry_subkey_names(key);
+    const auto subkeys = registry.subkey_names(key);
     if (!subkeys) continue;
     for (const std::string& subkey : *subkeys) {
       if (!subkey.starts_with("World of Warcraft")) continue;
-      const auto text = platform::registry_string_value(std::string(key) + "\\" + subkey, "InstallPath");
+      const auto text = registry.string_value(std::string(key) + "\\" + subkey, "InstallPath");
       if (!text) continue;
-      if (auto path = platform::registry_text_path(*text)) paths.push_back(std::move(*path));
+      if (auto path = registry.text_path(*text)) paths.push_back(std::move(*path));
     }
   }
   return paths;
@@ -193,9 +194,9 @@ std::optional<std::pair<fs::path, std::vector<Install>>> detect_game_root(const 
   if (stored) add(*stored);
   for (const fs::path& path : registry_paths) add(path);
   for (const fs::path& root : drive_roots) {
-    add(root / "Program Files (x86)" / "World of Warcraft");
-    add(root / "Program Files" / "World of Warcraft");
-    add(root / "World of Warcraft");
+    add(platform::drive_path(root, {"Program Files (x86)", "World of Warcraft"}));
+    add(platform::drive_path(root, {"Program Files", "World of Warcraft"}));
+    add(platform::drive_path(root, {"World of Warcraft"}));
   }
   for (const fs::path& candidate : candidates) {
     std::vector<Install> installs = list_versions(candidate);

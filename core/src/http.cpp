@@ -69,6 +69,7 @@ Hop perform(CURL* handle, const HttpRequest& request, std::chrono::milliseconds 
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
@@ -119,10 +120,14 @@ Hop perform(CURL* handle, const HttpRequest& request, std::chrono::milliseconds 
 }
 
 HttpResult follow(CURL* handle, HttpRequest request, Clock::time_point deadline) {
+  bool encrypted = false;  // some hop went over https
   for (int hop = 0;; ++hop) {
-    if (request.url_allowed && !request.url_allowed(request.url)) {
+    // A body that a 307 or 308 repeats, or an answer, must not go out in the clear after all.
+    const bool downgrade = encrypted && !is_secure_url(request.url, request.allow_loopback_http);
+    if (downgrade || (request.url_allowed && !request.url_allowed(request.url))) {
       return std::unexpected(HttpFailure{HttpFailure::Kind::UrlRefused, request.url});
     }
+    encrypted = encrypted || is_secure_url(request.url, false);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::unexpected(HttpFailure{HttpFailure::Kind::Timeout, {}});
     Hop got = perform(handle, request, left);
@@ -130,16 +135,23 @@ HttpResult follow(CURL* handle, HttpRequest request, Clock::time_point deadline)
       return std::unexpected(HttpFailure{HttpFailure::Kind::TooLarge, {}, got.status});
     }
     if (got.code != CURLE_OK) {
-      return std::unexpected(HttpFailure{HttpFailure::Kind::Transport, std::move(got.failure), got.status});
+      // A deadline is a deadline whenever it passes; anything else after the status is the body's fault.
+      const bool body_broken = got.status != 0 && got.code != CURLE_OPERATION_TIMEDOUT;
+      return std::unexpected(HttpFailure{body_broken ? HttpFailure::Kind::BodyBroken : HttpFailure::Kind::Transport,
+                                         std::move(got.failure), got.status});
     }
     if (!is_redirect(got.status) || got.location.empty()) return HttpResponse{got.status, std::move(got.sink.body)};
+    // Only 307 and 308 repeat a body. Following any other redirect would drop it on the way, and the
+    // answer of what was never sent would pass for the upload's: the redirect itself is the answer.
+    if (request.body && got.status != 307 && got.status != 308) {
+      return HttpResponse{got.status, std::move(got.sink.body)};
+    }
     if (hop == kHttpMaxRedirects) return std::unexpected(HttpFailure{HttpFailure::Kind::TooManyRedirects, {}});
-    // As browsers do: 303 turns everything but HEAD into a GET, 301 and 302 turn a POST into one;
-    // 307 and 308 repeat the request as it was.
+    // As browsers do without a body: 303 turns everything but HEAD into a GET, 301 and 302 turn a POST
+    // into one; 307 and 308 repeat the request as it was.
     if ((got.status == 303 && request.method != "HEAD") ||
         ((got.status == 301 || got.status == 302) && request.method == "POST")) {
       request.method = "GET";
-      request.body.reset();
     }
     // A token is for the address it was meant for, never for wherever a redirect points.
     std::erase_if(request.headers, [](const HttpHeader& h) { return ascii_iequals(h.name, "authorization"); });
@@ -148,6 +160,28 @@ HttpResult follow(CURL* handle, HttpRequest request, Clock::time_point deadline)
 }
 
 }  // namespace
+
+bool is_secure_url(std::string_view url, bool allow_loopback_http) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  const std::string text(url);
+  bool secure = false;
+  if (curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      const std::string_view s(scheme);
+      const std::string_view h(host);
+      const bool loopback = h == "127.0.0.1" || h == "localhost" || h == "[::1]";
+      secure = s == "https" || (s == "http" && allow_loopback_http && loopback);
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(parsed);
+  return secure;
+}
 
 HttpClient::HttpClient() {
   static std::once_flag global;

@@ -1,6 +1,10 @@
 #include "json_read.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -18,14 +22,14 @@ bool JsonObject::empty() const { return members_.empty(); }
 
 const JsonValue* JsonObject::find(std::string_view key) const {
   for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
-    if (it->key == key) return &it->value;
+    if (it->key == key && !it->key_lone_surrogate) return &it->value;
   }
   return nullptr;
 }
 
 std::size_t JsonObject::count(std::string_view key) const {
   std::size_t n = 0;
-  for (const JsonMember& m : members_) n += m.key == key ? 1 : 0;
+  for (const JsonMember& m : members_) n += m.key == key && !m.key_lone_surrogate ? 1 : 0;
   return n;
 }
 
@@ -91,6 +95,12 @@ JsonValue JsonValue::object(JsonObject o) {
   return v;
 }
 
+JsonValue JsonValue::lone_surrogate(std::string lossy) {
+  JsonValue v;
+  v.data_ = JsonLoneSurrogate{std::move(lossy)};
+  return v;
+}
+
 std::optional<bool> JsonValue::as_bool() const {
   if (const bool* b = std::get_if<bool>(&data_)) return *b;
   return std::nullopt;
@@ -125,6 +135,7 @@ const JsonInteger* JsonValue::as_integer() const { return std::get_if<JsonIntege
 const std::string* JsonValue::as_string() const { return std::get_if<std::string>(&data_); }
 const JsonArray* JsonValue::as_array() const { return std::get_if<JsonArray>(&data_); }
 const JsonObject* JsonValue::as_object() const { return std::get_if<JsonObject>(&data_); }
+const JsonLoneSurrogate* JsonValue::as_lone_surrogate() const { return std::get_if<JsonLoneSurrogate>(&data_); }
 JsonArray* JsonValue::as_array() { return std::get_if<JsonArray>(&data_); }
 JsonObject* JsonValue::as_object() { return std::get_if<JsonObject>(&data_); }
 
@@ -145,6 +156,7 @@ std::string JsonValue::describe() const {
       return "integer out of range";
     }
     case Kind::Float:
+      if (!std::isfinite(*as_double())) return "floating point out of range";
       return "floating point `" + shortest_decimal(*as_double()) + "`";
     case Kind::String: {
       std::string out = "string ";
@@ -155,6 +167,8 @@ std::string JsonValue::describe() const {
       return "sequence";
     case Kind::Object:
       return "map";
+    case Kind::LoneSurrogate:
+      return "string with a lone surrogate escape";
   }
   return "value";
 }
@@ -163,28 +177,191 @@ std::string JsonValue::describe() const {
 
 namespace {
 
+// What nlohmann refuses of valid JSON, found ahead of parsing so that the tree can keep it:
+// every string with a lone surrogate escape and every number beyond a double's range. The
+// text handed to nlohmann has stand-ins in their place (U+FFFD for the escape, 0 for the
+// number), and the tree builder puts the real values back. They are told apart by their
+// position among the strings (keys and values alike) and the numbers of the document,
+// which nlohmann reports in document order.
+struct Unreadables {
+  struct Number {
+    std::size_t index;  // among the document's numbers
+    bool negative;
+    bool integer;  // written without fraction or exponent
+  };
+  std::vector<std::size_t> strings;  // indexes among the document's strings, ascending
+  std::vector<Number> numbers;       // ascending by index
+  std::string text;                  // the text with stand-ins; empty when none was needed
+
+  bool any() const { return !strings.empty() || !numbers.empty(); }
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of a "\uXXXX" escape starting at pos, or -1 when there is none.
+int unicode_escape_at(std::string_view text, std::size_t pos) {
+  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+    const int digit = hex_value(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_number_char(char c) { return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view t) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// A JSON number whose value is too large for a double; one too small for a double reads as
+// zero and is no trouble.
+bool beyond_double_range(std::string_view literal) {
+  const std::size_t exponent_at = literal.find_first_of("eE");
+  // Without an exponent it takes more than 308 digits to leave the range.
+  if (exponent_at == std::string_view::npos && literal.size() < 309) return false;
+  double value = 0;
+  const auto res = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  if (res.ec != std::errc::result_out_of_range) return false;
+  if (literal.starts_with('-')) literal.remove_prefix(1);
+  const std::size_t mantissa_end = std::min(literal.find_first_of("eE"), literal.size());
+  return decimal_too_large(literal.substr(0, mantissa_end), literal.substr(mantissa_end));
+}
+
+// From just after a string's opening quote: where its closing quote is (or the text's end),
+// with `on_lone` told where each lone surrogate escape starts. Plain runs are skipped with
+// memchr: the program's files are mostly long texts.
+template <class OnLone>
+std::size_t walk_string(std::string_view text, std::size_t pos, OnLone on_lone) {
+  const auto next = [&](std::size_t end, std::size_t from, char c) {
+    return std::min(text.substr(0, end).find(c, from), end);
+  };
+  std::size_t quote = next(text.size(), pos, '"');
+  while (true) {
+    const std::size_t escape = next(quote, pos, '\\');
+    if (escape == quote) return quote;
+    const int unit = unicode_escape_at(text, escape);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      pos = escape + (unit < 0 ? 2 : 6);  // another escape
+    } else if (const int low = unicode_escape_at(text, escape + 6); unit <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+      pos = escape + 12;  // a pair
+    } else {
+      on_lone(escape);
+      pos = escape + 6;
+    }
+    if (pos > quote) quote = next(text.size(), pos, '"');  // that quote was escaped
+  }
+}
+
+// Walks the text's strings and numbers the way a JSON reader does. In a text that is not
+// JSON the walk may go astray; nlohmann then refuses the text all the same, since every
+// stand-in is valid wherever its original was.
+Unreadables find_unreadables(std::string_view text) {
+  Unreadables found;
+  std::size_t copied = 0;  // text[0, copied) is in found.text
+  auto replace = [&](std::size_t from, std::size_t to, std::string_view stand_in) {
+    found.text.append(text.substr(copied, from - copied));
+    found.text.append(stand_in);
+    copied = to;
+  };
+  std::size_t strings = 0;
+  std::size_t numbers = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '"') {
+      bool lone = false;
+      pos = walk_string(text, pos + 1,
+                        [&](std::size_t escape) {
+                          replace(escape, escape + 6, "\\ufffd");
+                          lone = true;
+                        }) +
+            1;
+      if (lone) found.strings.push_back(strings);
+      ++strings;
+    } else if (c == '-' || is_digit(c)) {
+      const std::size_t start = pos;
+      while (pos < text.size() && is_number_char(text[pos])) ++pos;
+      const std::string_view literal = text.substr(start, pos - start);
+      if (is_json_number(literal) && beyond_double_range(literal)) {
+        replace(start, pos, "0");
+        found.numbers.push_back({numbers, literal.starts_with('-'), literal.find_first_of(".eE") == literal.npos});
+      }
+      ++numbers;
+    } else {
+      ++pos;
+    }
+  }
+  if (found.any()) found.text.append(text.substr(copied));
+  return found;
+}
+
 // Builds the tree from nlohmann's SAX events. Open containers live on a stack; a
 // finished value goes into the container below it (with the pending key for objects).
 class TreeBuilder {
  public:
   using json = nlohmann::json;
 
+  explicit TreeBuilder(const Unreadables* unreadables) : unreadables_(unreadables) {}
+
   bool null() { return add(JsonValue()); }
   bool boolean(bool b) { return add(JsonValue::boolean(b)); }
-  bool number_integer(json::number_integer_t i) { return add(JsonValue::integer(static_cast<std::int64_t>(i))); }
-  bool number_unsigned(json::number_unsigned_t u) { return add(JsonValue::integer(static_cast<std::uint64_t>(u))); }
+  bool number_integer(json::number_integer_t i) {
+    if (auto v = unreadable_number()) return add(std::move(*v));
+    return add(JsonValue::integer(static_cast<std::int64_t>(i)));
+  }
+  bool number_unsigned(json::number_unsigned_t u) {
+    if (auto v = unreadable_number()) return add(std::move(*v));
+    return add(JsonValue::integer(static_cast<std::uint64_t>(u)));
+  }
   bool number_float(json::number_float_t d, const json::string_t& literal) {
+    if (auto v = unreadable_number()) return add(std::move(*v));
     // The reader hands integer literals beyond 64 bits over as floats; the literal tells.
     if (literal.find_first_of(".eE") == std::string::npos) {
       return add(JsonValue::big_integer(d, !literal.empty() && literal[0] == '-'));
     }
     return add(JsonValue::floating(d));
   }
-  bool string(json::string_t& s) { return add(JsonValue::string(std::move(s))); }
+  bool string(json::string_t& s) {
+    if (next_string_unreadable()) return add(JsonValue::lone_surrogate(std::move(s)));
+    return add(JsonValue::string(std::move(s)));
+  }
   bool binary(json::binary_t&) { return add(JsonValue()); }
 
   bool start_object(std::size_t) { return open(JsonValue::object({})); }
   bool key(json::string_t& k) {
+    key_lone_surrogate_.back() = next_string_unreadable();
     keys_.back() = std::move(k);
     return true;
   }
@@ -208,6 +385,7 @@ class TreeBuilder {
     }
     stack_.push_back(std::move(container));
     keys_.emplace_back();
+    key_lone_surrogate_.push_back(false);
     return true;
   }
 
@@ -215,6 +393,7 @@ class TreeBuilder {
     JsonValue done = std::move(stack_.back());
     stack_.pop_back();
     keys_.pop_back();
+    key_lone_surrogate_.pop_back();
     return add(std::move(done));
   }
 
@@ -227,21 +406,53 @@ class TreeBuilder {
     if (JsonArray* a = top.as_array()) {
       a->push_back(std::move(v));
     } else {
-      top.as_object()->members().push_back(JsonMember{std::move(keys_.back()), std::move(v)});
+      top.as_object()->members().push_back(
+          JsonMember{std::move(keys_.back()), std::move(v), key_lone_surrogate_.back()});
     }
     return true;
   }
 
+  // Whether the string now read (a key or a value) held a lone surrogate.
+  bool next_string_unreadable() {
+    const std::size_t index = strings_seen_++;
+    if (!unreadables_ || next_string_ >= unreadables_->strings.size()) return false;
+    if (unreadables_->strings[next_string_] != index) return false;
+    ++next_string_;
+    return true;
+  }
+
+  // The value of the number now read when it was beyond a double's range.
+  std::optional<JsonValue> unreadable_number() {
+    const std::size_t index = numbers_seen_++;
+    if (!unreadables_ || next_number_ >= unreadables_->numbers.size()) return std::nullopt;
+    const Unreadables::Number& n = unreadables_->numbers[next_number_];
+    if (n.index != index) return std::nullopt;
+    ++next_number_;
+    const double value = n.negative ? -HUGE_VAL : HUGE_VAL;
+    return n.integer ? JsonValue::big_integer(value, n.negative) : JsonValue::floating(value);
+  }
+
+  const Unreadables* unreadables_;
+  std::size_t strings_seen_ = 0;
+  std::size_t numbers_seen_ = 0;
+  std::size_t next_string_ = 0;
+  std::size_t next_number_ = 0;
   std::vector<JsonValue> stack_;
   std::vector<std::string> keys_;
+  std::vector<bool> key_lone_surrogate_;
   std::optional<JsonValue> root_;
   std::string error_;
 };
 
 }  // namespace
 
-std::expected<JsonValue, std::string> parse_json(std::string_view text) {
-  TreeBuilder builder;
+std::expected<JsonValue, std::string> parse_json(std::string_view text, JsonUnreadable unreadable) {
+  Unreadables found;
+  if (unreadable == JsonUnreadable::keep) {
+    found = find_unreadables(text);
+    if (found.any()) text = found.text;
+  }
+  TreeBuilder builder(found.any() ? &found : nullptr);
   const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                             /*strict=*/true, /*ignore_comments=*/false);
   if (!ok || !builder.root()) {
@@ -264,6 +475,8 @@ nlohmann::json to_nlohmann(const JsonValue& value) {
       return *value.as_double();
     case JsonValue::Kind::String:
       return *value.as_string();
+    case JsonValue::Kind::LoneSurrogate:
+      return value.as_lone_surrogate()->lossy;
     case JsonValue::Kind::Array: {
       nlohmann::json out = nlohmann::json::array();
       for (const JsonValue& e : *value.as_array()) out.push_back(to_nlohmann(e));
@@ -340,6 +553,7 @@ std::expected<JsonRecord, std::string> JsonRecord::open(const JsonValue& value, 
   r.values_.assign(fields.size(), nullptr);
   if (const JsonObject* o = value.as_object()) {
     for (const JsonMember& m : o->members()) {
+      if (m.key_lone_surrogate) continue;
       for (std::size_t i = 0; i < r.fields_.size(); ++i) {
         if (r.fields_[i] != m.key) continue;
         if (r.values_[i]) return std::unexpected("duplicate field `" + m.key + "`");

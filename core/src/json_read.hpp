@@ -20,6 +20,9 @@
 //   auto ids = r->optional("accepted", list_of(read_string));   // missing -> empty list
 //   auto on = r->optional("autostart", read_bool, true);        // missing -> true
 //
+// The program's own files are parsed with JsonUnreadable::keep, so that a member this version
+// does not know is skipped whatever it holds (see parse_json).
+//
 // Lenient reading (the prices answer, community data) uses JsonValue directly:
 // v.find("ah") gives the member's last occurrence or nullptr, v.as_int64() an integer
 // literal in range or nothing, and so on.
@@ -76,9 +79,15 @@ struct JsonInteger {
   double approx = 0;         // the value as a double (always set)
 };
 
+// A string holding a surrogate escape without its pair ("\ud800"): valid JSON, but not
+// Unicode text, so no reader takes it. `lossy` has U+FFFD in the surrogate's place.
+struct JsonLoneSurrogate {
+  std::string lossy;
+};
+
 class JsonValue {
  public:
-  enum class Kind : std::uint8_t { Null, Boolean, Integer, Float, String, Array, Object };
+  enum class Kind : std::uint8_t { Null, Boolean, Integer, Float, String, Array, Object, LoneSurrogate };
 
   JsonValue() = default;  // null
   static JsonValue boolean(bool b);
@@ -89,6 +98,7 @@ class JsonValue {
   static JsonValue string(std::string s);
   static JsonValue array(JsonArray a);
   static JsonValue object(JsonObject o);
+  static JsonValue lone_surrogate(std::string lossy);
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -110,6 +120,7 @@ class JsonValue {
   const std::string* as_string() const;
   const JsonArray* as_array() const;
   const JsonObject* as_object() const;
+  const JsonLoneSurrogate* as_lone_surrogate() const;
   JsonArray* as_array();
   JsonObject* as_object();
 
@@ -121,19 +132,33 @@ class JsonValue {
   std::string describe() const;
 
  private:
-  std::variant<std::monostate, bool, JsonInteger, double, std::string, JsonArray, JsonObject> data_;
+  std::variant<std::monostate, bool, JsonInteger, double, std::string, JsonArray, JsonObject, JsonLoneSurrogate> data_;
 };
 
 struct JsonMember {
   std::string key;
   JsonValue value;
+  // The key held a surrogate escape without its pair: `key` has U+FFFD in its place, no
+  // lookup finds the member, and a map refuses it.
+  bool key_lone_surrogate = false;
 };
+
+// What parse_json does with JSON that is valid but that no reader could take in: a number
+// beyond the range of a double (1e400, a 400-digit integer) and a string or key holding a
+// surrogate escape without its pair ("\ud800").
+//   refuse: the text is an error (answers of the web service, arguments from the page);
+//   keep:   the value stays in the tree, so that a record skips it as an unknown member and
+//           fails on it as a known one: an out-of-range number keeps its kind (Integer
+//           that does not fit, or Float) with an infinite value; a string becomes a
+//           LoneSurrogate; a key is marked on its member.
+enum class JsonUnreadable { refuse, keep };
 
 // Parses one JSON text; anything but white space after the value is an error, and so is
 // invalid UTF-8 inside a string. Nesting deeper than json_max_depth is refused so that
 // hostile input cannot exhaust the stack. The error text is the reader's description.
 inline constexpr std::size_t json_max_depth = 128;
-std::expected<JsonValue, std::string> parse_json(std::string_view text);
+std::expected<JsonValue, std::string> parse_json(std::string_view text,
+                                                 JsonUnreadable unreadable = JsonUnreadable::refuse);
 
 // Converts to nlohmann's tree: objects with byte-ordered keys where a later duplicate
 // wins; integer literals beyond 64 bits become floats.
@@ -181,6 +206,7 @@ auto map_of(Read read) {
     if (!o) return std::unexpected("invalid type: " + v.describe() + ", expected a map");
     std::map<std::string, json_read_result_t<Read>, std::less<>> out;
     for (const JsonMember& m : o->members()) {
+      if (m.key_lone_surrogate) return std::unexpected(std::string("invalid key: lone surrogate escape"));
       auto r = read(m.value);
       if (!r) return std::unexpected(std::move(r.error()));
       out.insert_or_assign(m.key, std::move(*r));
@@ -194,7 +220,7 @@ auto map_of(Read read) {
 // One record being read: an object whose members are matched to the declared fields by
 // exact key, or an array whose elements are the fields in declaration order.
 // - a declared field given twice in an object fails `open` ("duplicate field `x`");
-// - members of other names are skipped unchecked;
+// - members of other names are skipped unchecked (a key with a lone surrogate included);
 // - an array longer than the field list fails `open`;
 // - a missing member (or a missing trailing array element) is the field's default in
 //   `optional` and a failure in `required`.

@@ -614,7 +614,7 @@ class Parser {
     double value = 0;
     const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
     if (res.ec == std::errc::result_out_of_range) {
-      value = overflows(text.substr(0, mantissa_end - text_start), text.substr(mantissa_end - text_start))
+      value = decimal_too_large(text.substr(0, mantissa_end - text_start), text.substr(mantissa_end - text_start))
                   ? std::numeric_limits<double>::infinity()
                   : 0.0;
     } else if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
@@ -622,39 +622,6 @@ class Parser {
     }
     out = value;
     return true;
-  }
-
-  // For a text out of a double's range: whether it is too large (rather than too small),
-  // from the decimal exponent of its first significant digit.
-  static bool overflows(std::string_view mantissa, std::string_view exponent) {
-    std::int64_t magnitude = 0;  // decimal exponent of the leading significant digit
-    bool seen_point = false, seen_digit = false;
-    std::int64_t int_digits = 0, leading_fraction_zeros = 0;
-    for (const char c : mantissa) {
-      if (c == '.') {
-        seen_point = true;
-      } else if (!seen_digit && c == '0') {
-        if (seen_point) ++leading_fraction_zeros;
-      } else {
-        if (!seen_digit) {
-          seen_digit = true;
-          if (seen_point) magnitude = -leading_fraction_zeros - 1;
-        }
-        if (!seen_point) ++int_digits;
-      }
-    }
-    if (!seen_digit) return false;
-    if (int_digits > 0) magnitude = int_digits - 1;
-    std::int64_t e = 0;
-    bool e_negative = false;
-    if (exponent.size() > 1) {
-      std::size_t i = 1;
-      if (exponent[i] == '+' || exponent[i] == '-') e_negative = exponent[i++] == '-';
-      for (; i < exponent.size(); ++i) {
-        if (e < 1'000'000'000'000) e = e * 10 + (exponent[i] - '0');
-      }
-    }
-    return magnitude + (e_negative ? -e : e) > 0;
   }
 
   bool parse_table(LuaValue& out) {

@@ -303,6 +303,9 @@ std::expected<PriceCache, std::string> price_cache_from_json(const JsonValue& va
   if (!pending) return std::unexpected(pending.error());
   auto counted = r->optional("savedCounted", map_of(read_int64));
   if (!counted) return std::unexpected(counted.error());
+  // An entry filed under another house's key would be merged by the one key and requested by
+  // the other. Only that entry goes: failing the read would lose the whole state.json.
+  std::erase_if(*houses, [](const auto& entry) { return entry.first != entry.second.ah; });
   c.version = std::move(*version);
   c.region = std::move(*region);
   c.houses = std::move(*houses);

@@ -42,7 +42,7 @@ std::string settings_to_json(const Settings& s) {
 }
 
 std::expected<Settings, std::string> settings_from_json(std::string_view text) {
-  auto value = parse_json(text);
+  auto value = parse_json(text, JsonUnreadable::keep);
   if (!value) return std::unexpected(value.error());
   if (!value->is_object()) return std::unexpected("invalid type: " + value->describe() + ", expected struct Settings");
   auto r = JsonRecord::open(*value, "struct Settings",

@@ -161,7 +161,7 @@ std::string state_to_json(const State& state) {
 }
 
 std::expected<State, std::string> state_from_json(std::string_view text) {
-  auto value = parse_json(text);
+  auto value = parse_json(text, JsonUnreadable::keep);
   if (!value) return std::unexpected(value.error());
   if (!value->is_object()) return std::unexpected("invalid type: " + value->describe() + ", expected struct State");
   auto r = JsonRecord::open(*value, "struct State",

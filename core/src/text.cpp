@@ -110,6 +110,37 @@ std::string os_error_text(int code) {
   return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
+bool decimal_too_large(std::string_view mantissa, std::string_view exponent) {
+  std::int64_t magnitude = 0;  // decimal exponent of the leading significant digit
+  bool seen_point = false, seen_digit = false;
+  std::int64_t int_digits = 0, leading_fraction_zeros = 0;
+  for (const char c : mantissa) {
+    if (c == '.') {
+      seen_point = true;
+    } else if (!seen_digit && c == '0') {
+      if (seen_point) ++leading_fraction_zeros;
+    } else {
+      if (!seen_digit) {
+        seen_digit = true;
+        if (seen_point) magnitude = -leading_fraction_zeros - 1;
+      }
+      if (!seen_point) ++int_digits;
+    }
+  }
+  if (!seen_digit) return false;
+  if (int_digits > 0) magnitude = int_digits - 1;
+  std::int64_t e = 0;
+  bool e_negative = false;
+  if (exponent.size() > 1) {
+    std::size_t i = 1;
+    if (exponent[i] == '+' || exponent[i] == '-') e_negative = exponent[i++] == '-';
+    for (; i < exponent.size(); ++i) {
+      if (e < 1'000'000'000'000) e = e * 10 + (exponent[i] - '0');
+    }
+  }
+  return magnitude + (e_negative ? -e : e) > 0;
+}
+
 std::string shortest_decimal(double value) {
   char buf[64];
   // Scientific form gives the shortest round-trip digits and their exponent;

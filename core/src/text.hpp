@@ -27,6 +27,11 @@ std::string os_error_text(int code);
 // without exponent ("0.5", "-2.25", "0.0000001", "100"). Finite values only.
 std::string shortest_decimal(double value);
 
+// For a decimal number text out of a double's range (digits with at most one point, no sign,
+// then the exponent part from its "e" on, or nothing): whether it is too large rather than
+// too small, from the decimal exponent of its first significant digit.
+bool decimal_too_large(std::string_view mantissa, std::string_view exponent);
+
 // A Lua number's integer reading: |x| < 9e15 and no fractional part.
 std::optional<std::int64_t> lua_integer(double x);
 

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_config.hpp"
@@ -456,6 +456,61 @@ TEST(ApiClientErrors, NotModifiedIsOnlyMeaningfulForPrices) {
   EXPECT_TRUE(offline->text.starts_with("Failed to read JSON: ")) << offline->text;
 }
 
+TEST(ApiClientErrors, SuccessWhoseBodyBreaksOffIsAReadingFailure) {
+  const std::string body = R"({"a":")" + std::string(5000, 'x') + R"("})";
+  const auto with = [&](auto change) {
+    Reply r = Reply::json(body);
+    change(r);
+    return r;
+  };
+  struct Case {
+    const char* what;
+    Reply reply;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"declared length not reached", with([](Reply& r) { r.cut_after = 100; }), false},
+      {"chunked stream cut", with([](Reply& r) {
+         r.chunked = true;
+         r.cut_after = 2048;
+       }),
+       false},
+      {"broken gzip", with([](Reply& r) {
+         r.body = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "this is not deflate data";
+         r.headers.emplace_back("Content-Encoding", "gzip");
+       }),
+       false},
+      {"chunked stream whole", with([](Reply& r) { r.chunked = true; }), true},
+  };
+  FakeService service;
+  ApiClient client(service.base_url(), kVersion);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service.on("GET", "/api/v1/community", c.reply);
+    const auto result = client.get_community("t");
+    if (c.whole) {
+      EXPECT_EQ(value(ApiResult<json>(result)), json::parse(body));
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    const auto* offline = result.error().get_if<ApiError::Offline>();
+    ASSERT_NE(offline, nullptr) << result.error().fmt();
+    EXPECT_TRUE(offline->text.starts_with("Failed to read JSON: ")) << offline->text;
+    EXPECT_GT(offline->text.size(), std::string("Failed to read JSON: ").size());
+  }
+
+  // The deadline passing while the body is read keeps its own description.
+  Reply slow_body = Reply::json(body);
+  slow_body.body_delay = std::chrono::seconds(20);
+  service.on("GET", "/api/v1/community", slow_body);
+  ApiClient impatient(service.base_url(), kVersion, ApiTimeouts{std::chrono::milliseconds(300)});
+  const auto late = impatient.get_community("t");
+  ASSERT_FALSE(late.has_value());
+  const auto* offline = late.error().get_if<ApiError::Offline>();
+  ASSERT_NE(offline, nullptr) << late.error().fmt();
+  EXPECT_FALSE(offline->text.starts_with("Failed to read JSON")) << offline->text;
+}
+
 // ---- transport ----
 
 TEST(ApiClientTransport, GzipAnswersAreDecoded) {
@@ -465,6 +520,52 @@ TEST(ApiClientTransport, GzipAnswersAreDecoded) {
   service.on("DELETE", "/api/v1/gold", reply);
   ApiClient client(service.base_url(), kVersion);
   EXPECT_EQ(value(client.delete_gold("t")), 42u);
+}
+
+// A JSON string of exactly `size` bytes.
+std::string json_text_of_size(std::size_t size) { return '"' + std::string(size - 2, 'x') + '"'; }
+
+TEST(ApiClientTransport, AnswersAreCappedOnceDecoded) {
+  constexpr std::uint64_t cap = 1 << 20;
+  const std::string too_large_text = "la respuesta supera el tamaño máximo (1048576 bytes)";
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::optional<ApiError> error;  // none: read whole
+  };
+  const auto gzip = [](Reply r) {
+    r.gzip = true;
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"gzip, exactly the cap", gzip(Reply::json(json_text_of_size(cap))), std::nullopt},
+      // A few kilobytes on the wire.
+      {"gzip, one byte over", gzip(Reply::json(json_text_of_size(cap + 1))), ApiError::Offline{too_large_text}},
+      {"gzip, far over", gzip(Reply::json(json_text_of_size(16 * cap))), ApiError::Offline{too_large_text}},
+      {"plain, one byte over", Reply::json(json_text_of_size(cap + 1)), ApiError::Offline{too_large_text}},
+      {"error status: the status decides", Reply::json(json_text_of_size(cap + 1), 503), ApiError::ServerFailed{503}},
+  };
+  FakeService service;
+  ApiClient client(service.base_url(), kVersion, {}, ApiOptions{.max_body_bytes = cap});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service.on("GET", "/api/v1/community", c.reply);
+    const auto result = client.get_community("t");
+    if (!c.error) {
+      ASSERT_TRUE(result.has_value()) << result.error().fmt();
+      EXPECT_EQ(result->get_ref<const std::string&>().size(), cap - 2);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), *c.error) << result.error().fmt();
+  }
+
+  // The default cap, through a small gzip answer.
+  service.on("GET", "/api/v1/community", gzip(Reply::json(json_text_of_size(kApiMaxBodyBytes + 1))));
+  const auto result = ApiClient(service.base_url(), kVersion).get_community("t");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), ApiError{ApiError::Offline{"la respuesta supera el tamaño máximo (67108864 bytes)"}})
+      << result.error().fmt();
 }
 
 TEST(ApiClientTransport, ConnectionsAreReusedBetweenOperations) {
@@ -573,9 +674,8 @@ TEST(ApiClientTransport, RedirectsDropAuthorization) {
     bool body_kept;
   };
   const std::vector<Case> cases = {
-      {302, "POST", "GET", false}, {301, "POST", "GET", false}, {303, "POST", "GET", false},
-      {307, "POST", "POST", true}, {308, "PUT", "PUT", true},   {302, "PUT", "PUT", true},
-      {303, "PUT", "GET", false},  {302, "GET", "GET", false},
+      {307, "POST", "POST", true}, {308, "PUT", "PUT", true},  {302, "GET", "GET", false},
+      {301, "GET", "GET", false},  {303, "GET", "GET", false}, {308, "GET", "GET", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.status << " " << c.method);
@@ -608,6 +708,77 @@ TEST(ApiClientTransport, RedirectsDropAuthorization) {
       EXPECT_EQ(seen[1].body, "");
       EXPECT_EQ(seen[1].header_count("Content-Type"), 0u);
     }
+  }
+}
+
+TEST(ApiClientTransport, AnUploadRedirectedWithoutItsBodyIsUnexpected) {
+  for (int status : {301, 302, 303}) {
+    SCOPED_TRACE(status);
+    FakeService service;
+    service.on("POST", "/api/v1/sessions", Reply::redirect("/moved", status));
+    service.on("PUT", "/api/v1/settings", Reply::redirect("/moved", status));
+    service.on("GET", "/moved", Reply::json(R"({"accepted":["s1"],"sharing":true})"));
+    ApiClient client(service.base_url(), kVersion);
+    const ApiError want = ApiError::Unexpected{static_cast<std::uint16_t>(status), ""};
+
+    const auto sessions = client.upload_sessions("t", std::vector<json>{json{{"id", "s1"}}});
+    ASSERT_FALSE(sessions.has_value());
+    EXPECT_EQ(sessions.error(), want) << sessions.error().fmt();
+    const auto sharing = client.put_settings("t", false);
+    ASSERT_FALSE(sharing.has_value());
+    EXPECT_EQ(sharing.error(), want) << sharing.error().fmt();
+
+    const auto seen = service.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[1].method, "PUT");
+  }
+}
+
+TEST(ApiClientTransport, NoRedirectFromHttpsToPlainHttp) {
+  FakeService secure(FakeService::Mode::HttpsSelfSigned);
+  FakeService plain;
+  for (FakeService* service : {&secure, &plain}) {
+    service->on("POST", "/moved/sessions", Reply::json(R"({"accepted":["s1"]})"));
+    service->on("GET", "/moved/community", Reply::json(R"("arrived")"));
+  }
+  // 127.0.0.2 is this machine too, but not one of the loopback names a development build may use.
+  const std::string not_named_loopback = "http://127.0.0.2:" + std::to_string(plain.port());
+  struct Case {
+    const char* what;
+    bool development;
+    std::string target;  // where the redirects lead
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"plain loopback, release build", false, plain.base_url(), false},
+      {"plain loopback, development build", true, plain.base_url(), true},
+      {"plain, not a loopback name, development build", true, not_named_loopback, false},
+      {"https, release build", false, secure.base_url(), true},
+  };
+  const std::vector<json> sessions = {json{{"id", "s1"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    plain.clear_requests();
+    secure.on("POST", "/api/v1/sessions", Reply::redirect(c.target + "/moved/sessions", 307));
+    secure.on("GET", "/api/v1/community", Reply::redirect(c.target + "/moved/community", 302));
+    ApiClient client(secure.base_url(), kVersion, {},
+                     ApiOptions{.allow_loopback_http = c.development, .ca_file = secure.certificate_path()});
+    const auto uploaded = client.upload_sessions("t", sessions);
+    const auto community = client.get_community("t");
+    if (c.followed) {
+      EXPECT_EQ(value(ApiResult<UploadResult>(uploaded)).accepted, std::vector<std::string>{"s1"});
+      EXPECT_EQ(value(ApiResult<json>(community)), json("arrived"));
+      continue;
+    }
+    const auto refused = [&](const char* path) {
+      return ApiError{ApiError::Offline{"la redirección lleva a una dirección sin cifrar: " + c.target + path}};
+    };
+    ASSERT_FALSE(uploaded.has_value());
+    EXPECT_EQ(uploaded.error(), refused("/moved/sessions")) << uploaded.error().fmt();
+    ASSERT_FALSE(community.has_value());
+    EXPECT_EQ(community.error(), refused("/moved/community")) << community.error().fmt();
+    EXPECT_EQ(plain.request_count(), 0u);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "discovery.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -338,6 +340,77 @@ TEST_F(WinePrefix, FindsTheGameInADefaultFolderWithoutRegistry) {
   EXPECT_EQ(found->first, moved);
 }
 
+// Names in a Wine prefix match without regard to case, as they do on Windows.
+TEST_F(WinePrefix, FindsTheDefaultFoldersInAnyCase) {
+  ScopedEnv env("WINEPREFIX", prefix_.native());
+  const fs::path games[] = {
+      prefix_ / "drive_c" / "program files (x86)" / "world of warcraft",
+      prefix_ / "drive_c" / "PROGRAM FILES" / "World Of Warcraft",
+      prefix_ / "drive_d" / "WORLD OF WARCRAFT",
+  };
+  for (const fs::path& game : games) {
+    add_version(game, "_retail_");
+    const auto found = detect_game_root(std::nullopt, find_install_paths(), list_drive_roots());
+    ASSERT_TRUE(found) << game;
+    EXPECT_EQ(found->first, game);
+    fs::remove_all(game);
+  }
+}
+
+// Counts the opens of a file through inotify; an open and its close are two events, so
+// that the kernel cannot fold two opens into one.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE);
+  }
+  ~OpenCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+
+  bool watching() const { return watch_ >= 0; }
+
+  int opens() {
+    alignas(inotify_event) char buf[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd_, buf, sizeof buf)) > 0) {
+      for (char* at = buf; at < buf + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->mask & IN_OPEN) ++opens_;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  int watch_ = -1;
+  int opens_ = 0;
+};
+
+TEST_F(WinePrefix, ReadsSystemRegOncePerSearch) {
+  std::string body;
+  for (const char* key : {"Wow6432Node\\\\", ""}) {
+    body += std::string("[Software\\\\") + key + "Blizzard Entertainment\\\\Battle.net] 1\n";
+    for (const char* name : {"World of Warcraft", "World of Warcraft Beta", "World of Warcraft PTR"}) {
+      body += std::string("[Software\\\\") + key + "Blizzard Entertainment\\\\" + name + "] 1\n" +
+              "\"InstallPath\"=\"C:\\\\Games\\\\" + name + "\"\n";
+    }
+  }
+  write_registry(body);
+  ScopedEnv env("WINEPREFIX", prefix_.native());
+  OpenCounter counter(prefix_ / "system.reg");
+  ASSERT_TRUE(counter.watching());
+
+  EXPECT_EQ(find_install_paths().size(), 6u);
+  EXPECT_EQ(counter.opens(), 1);
+  EXPECT_EQ(find_install_paths().size(), 6u);
+  EXPECT_EQ(counter.opens(), 2) << "each search reads the file as it is then";
+}
+
 TEST_F(WinePrefix, ReadsValuesAndKeysOfSystemReg) {
   write_registry(
       "[Software\\\\Vendor] 1\n"
@@ -356,6 +429,7 @@ TEST_F(WinePrefix, ReadsValuesAndKeysOfSystemReg) {
       "[software\\\\vendor\\\\ONE\\\\Child] 1\n"
       "[Software\\\\Vendor\\\\Br\\]cket] 1\n");
   ScopedEnv env("WINEPREFIX", prefix_.native());
+  const platform::Registry registry;
 
   const std::pair<const char*, std::optional<std::string>> values[] = {
       {"Plain", "C:\\Games\\WoW"},
@@ -372,14 +446,14 @@ TEST_F(WinePrefix, ReadsValuesAndKeysOfSystemReg) {
       {"Missing", std::nullopt},
   };
   for (const auto& [name, expected] : values) {
-    EXPECT_EQ(platform::registry_string_value("SOFTWARE\\Vendor\\One", name), expected) << name;
+    EXPECT_EQ(registry.string_value("SOFTWARE\\Vendor\\One", name), expected) << name;
   }
-  EXPECT_EQ(platform::registry_string_value("SOFTWARE\\Vendor\\Three", "Plain"), std::nullopt);
+  EXPECT_EQ(registry.string_value("SOFTWARE\\Vendor\\Three", "Plain"), std::nullopt);
 
-  EXPECT_EQ(platform::registry_subkey_names("SOFTWARE\\VENDOR"), (std::vector<std::string>{"One", "Two", "Br]cket"}));
-  EXPECT_EQ(platform::registry_subkey_names("Software\\Vendor\\Two"), std::vector<std::string>{"Deep"});
-  EXPECT_EQ(platform::registry_subkey_names("Software\\Vendor\\Two\\Deep"), std::vector<std::string>{});
-  EXPECT_EQ(platform::registry_subkey_names("Software\\Other"), std::nullopt);
+  EXPECT_EQ(registry.subkey_names("SOFTWARE\\VENDOR"), (std::vector<std::string>{"One", "Two", "Br]cket"}));
+  EXPECT_EQ(registry.subkey_names("Software\\Vendor\\Two"), std::vector<std::string>{"Deep"});
+  EXPECT_EQ(registry.subkey_names("Software\\Vendor\\Two\\Deep"), std::vector<std::string>{});
+  EXPECT_EQ(registry.subkey_names("Software\\Other"), std::nullopt);
 }
 
 TEST_F(WinePrefix, MapsWindowsPathsThroughDosdevices) {
@@ -387,6 +461,7 @@ TEST_F(WinePrefix, MapsWindowsPathsThroughDosdevices) {
   fs::create_directories(c / "Program Files" / "World of Warcraft" / "_retail_");
   const fs::path game = c / "Program Files" / "World of Warcraft";
   ScopedEnv env("WINEPREFIX", prefix_.native());
+  const platform::Registry registry;
 
   const std::pair<const char*, std::optional<fs::path>> cases[] = {
       {"C:\\Program Files\\World of Warcraft", game},
@@ -404,7 +479,7 @@ TEST_F(WinePrefix, MapsWindowsPathsThroughDosdevices) {
       {"Games\\WoW", std::nullopt},
       {"/opt/games", std::nullopt},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(platform::registry_text_path(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(registry.text_path(text), expected) << text;
 }
 
 TEST_F(WinePrefix, NoPrefixNoRegistry) {

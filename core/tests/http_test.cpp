@@ -55,6 +55,49 @@ TEST(HttpClient, EveryHopIsCheckedAndOnlyTheFirstCarriesAuthorization) {
   EXPECT_EQ(service.request_count(), 1u);
 }
 
+TEST(HttpClient, ABodyFollowsOnlyRedirectsThatKeepIt) {
+  struct Case {
+    const char* method;
+    bool body;
+    int status;
+    bool followed;
+  };
+  std::vector<Case> cases;
+  for (int status : {301, 302, 303, 307, 308}) {
+    // Turning an upload into a GET would lose its body on the way and read the GET's answer as the upload's.
+    for (const char* method : {"POST", "PUT", "DELETE"}) cases.push_back({method, true, status, status >= 307});
+    cases.push_back({"GET", false, status, true});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.method << " " << c.status);
+    FakeService service;
+    service.on(c.method, "/start", Reply::redirect("/end", c.status));
+    service.on(c.method, "/end", Reply::json(R"("done")"));
+    HttpRequest request;
+    request.method = c.method;
+    request.url = service.base_url() + "/start";
+    if (c.body) {
+      request.body = R"({"a":1})";
+      request.content_type = "application/json";
+    }
+    HttpClient client;
+    auto got = client.run(request);
+    ASSERT_TRUE(got.has_value()) << got.error().detail;
+    const auto seen = service.requests();
+    if (!c.followed) {
+      EXPECT_EQ(got->status, c.status);
+      EXPECT_EQ(seen.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, R"("done")");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].method, c.method);
+    EXPECT_EQ(seen[1].body, seen[0].body);
+    EXPECT_EQ(seen[1].header("Content-Type"), seen[0].header("Content-Type"));
+  }
+}
+
 TEST(HttpClient, BodyLimitAllowsExactlyTheLimit) {
   const std::string body(1000, 'x');
   struct Case {

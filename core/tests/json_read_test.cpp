@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "json_write.hpp"
@@ -32,6 +34,69 @@ TEST(JsonParse, RefusesDeepNestingButAcceptsModerateDepth) {
   std::string ok(json_max_depth, '[');
   ok += std::string(json_max_depth, ']');
   EXPECT_TRUE(parse_json(ok).has_value());
+}
+
+// What a record would skip as an unknown member: valid JSON that nlohmann itself refuses.
+TEST(JsonParse, KeepsUnreadableValuesOnlyWhenAsked) {
+  const std::string digits(400, '9');
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"1e400", "floating point out of range"},
+      {"-1E+400", "floating point out of range"},
+      {"0.000001e315", "floating point out of range"},
+      {digits, "integer out of range"},
+      {"-" + digits, "integer out of range"},
+      {"2" + std::string(308, '0') + ".5", "floating point out of range"},
+      {R"("\ud800")", "string with a lone surrogate escape"},
+      {R"("a\uDC00b")", "string with a lone surrogate escape"},
+      {R"("\ud800\ud83d\ude00")", "string with a lone surrogate escape"},
+      {R"("\ude00\ud83d")", "string with a lone surrogate escape"},
+      {R"("\"\\\ud800")", "string with a lone surrogate escape"},
+  };
+  for (const auto& [text, description] : cases) {
+    EXPECT_FALSE(parse_json(text).has_value()) << text;
+    auto v = parse_json(text, JsonUnreadable::keep);
+    ASSERT_TRUE(v.has_value()) << text << ": " << v.error();
+    EXPECT_EQ(v->describe(), description) << text;
+    EXPECT_EQ(v->as_string(), nullptr) << text;
+    EXPECT_EQ(v->as_int64(), std::nullopt) << text;
+  }
+  // Only what nlohmann refuses changes: tiny numbers read as zero, pairs as their character,
+  // and a backslash escaped before "u" starts no escape.
+  const std::string in_range[] = {"1e-400", R"("\ud83d\ude00")", "1" + std::string(308, '0'),
+                                  "1e308",  R"("\\ud800")",      R"(["\"", "\\", 1])"};
+  for (const std::string& text : in_range) {
+    auto v = parse_json(text, JsonUnreadable::keep);
+    ASSERT_TRUE(v.has_value()) << text;
+    EXPECT_EQ(v->describe(), parsed(text).describe()) << text;
+  }
+  for (const std::string_view text : {"[1e400", R"(["\ud800)", R"({"\ud800" 1})", "1e400x", R"("\ud80")"}) {
+    EXPECT_FALSE(parse_json(text, JsonUnreadable::keep).has_value()) << text;
+  }
+}
+
+TEST(JsonParse, KeptUnreadableValuesLeaveTheirNeighboursAlone) {
+  auto v = parse_json(R"({"a": [1e400, 5, "\ud800", "x", -1e999, 6], "\udfff": "y", "b": "\u00e9", "\ud800": 7})",
+                      JsonUnreadable::keep);
+  ASSERT_TRUE(v) << v.error();
+  const JsonArray& a = *v->find("a")->as_array();
+  ASSERT_EQ(a.size(), 6u);
+  EXPECT_EQ(a[0].kind(), JsonValue::Kind::Float);
+  EXPECT_EQ(a[1].as_int64(), 5);
+  EXPECT_EQ(a[2].kind(), JsonValue::Kind::LoneSurrogate);
+  EXPECT_EQ(*a[3].as_string(), "x");
+  EXPECT_EQ(a[4].as_double(), -HUGE_VAL);
+  EXPECT_EQ(a[5].as_int64(), 6);
+  EXPECT_EQ(*v->find("b")->as_string(), "\xc3\xa9");
+
+  // A key with a lone surrogate is never found, not even by its stand-in text.
+  const JsonObject& o = *v->as_object();
+  ASSERT_EQ(o.size(), 4u);
+  EXPECT_TRUE(o.members()[1].key_lone_surrogate);
+  EXPECT_FALSE(o.members()[2].key_lone_surrogate);
+  EXPECT_EQ(v->find("\xef\xbf\xbd"), nullptr);
+  EXPECT_EQ(o.count("\xef\xbf\xbd"), 0u);
+  EXPECT_TRUE(JsonRecord::open(*v, "struct R", {"a", "b", "\xef\xbf\xbd"}));
+  EXPECT_FALSE(map_of(read_any)(*v));
 }
 
 TEST(JsonParse, KeepsIntegerLiteralsApartFromFloats) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "build_config.hpp"
+#include "json_read.hpp"
 #include "platform/atomic_write.hpp"
 #include "scratch_dir.hpp"
 
@@ -93,6 +94,34 @@ TEST(SettingsFile, LenientReading) {
   EXPECT_NE(saved.find("\"wowRoot\": null"), std::string::npos);
 }
 
+// Valid JSON that no field could hold, as written by a future version of the program.
+TEST(SettingsFile, UnknownMembersAreSkippedWhateverTheyHold) {
+  ScratchDir dir;
+  const auto path = dir / "settings.json";
+  const std::string digits(400, '7');
+  const std::string nested = std::string(json_max_depth - 1, '[') + std::string(json_max_depth - 1, ']');
+  const std::string members[] = {
+      R"("future": 1e400)",
+      R"("future": -1e400)",
+      R"("future": )" + digits,
+      R"("future": -)" + digits,
+      R"("future": "\ud800")",
+      R"("future": "x\udc00y")",
+      R"("future": {"\ud800": [1e400, "\udfff"]})",
+      R"("\ud800": true)",
+      R"("future\udbff": null, "future": 1E+999)",
+      R"("future": )" + nested,
+  };
+  Settings expected;
+  expected.version = "_retail_";
+  expected.language = "es";
+  expected.onboarded = true;
+  for (const std::string& member : members) {
+    write_text(path, R"({"version": "_retail_", )" + member + R"(, "language": "es", "onboarded": true})");
+    EXPECT_EQ(load_settings(path), expected) << member;
+  }
+}
+
 TEST(SettingsFile, InvalidFilesGiveTheDefaults) {
   ScratchDir dir;
   const auto path = dir / "settings.json";
@@ -115,12 +144,22 @@ TEST(SettingsFile, InvalidFilesGiveTheDefaults) {
       R"({"wowRoot": "/g", "language": ["es"]})",
       R"({"wowRoot": "/g", "version": false})",
       R"({"wowRoot": "/g", "goldBook": 1.0})",
+      // Known members are held to their types whatever an unknown one may hold.
+      R"({"wowRoot": "/g\ud800", "onboarded": true})",
+      R"({"version": "\udc00", "onboarded": true})",
+      R"({"server": "http://a\udbff", "onboarded": true})",
+      R"({"language": 1e400, "onboarded": true})",
+      R"({"autostart": -1e400, "onboarded": true})",
   };
+  const std::string too_deep =
+      R"({"onboarded": true, "future": )" + std::string(json_max_depth, '[') + std::string(json_max_depth, ']') + "}";
   for (std::string_view text : invalid) {
     write_text(path, std::string(text));
     EXPECT_EQ(load_settings(path), Settings{}) << text;
     EXPECT_EQ(read_text(path), text) << "the file is left alone";
   }
+  write_text(path, too_deep);
+  EXPECT_EQ(load_settings(path), Settings{}) << "unknown members count towards the nesting limit";
 }
 
 TEST(SettingsFile, PathsThatAreNotUnicodeAreWrittenLossily) {

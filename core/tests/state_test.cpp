@@ -151,6 +151,15 @@ TEST(StateFile, InvalidFilesLoadAsTheEmptyState) {
       R"({"prices": {"savedPending": -1}, "gold_deleted": true})",
       R"({"prices": null, "gold_deleted": true})",
       R"({"gold_deleted": true, "gold_deleted": true})",
+      // Known members are held to their types whatever an unknown one may hold.
+      R"({"accounts": {"a\ud800": {}}, "gold_deleted": true})",
+      R"({"accounts": {"a": {"s": 1e400}}, "gold_deleted": true})",
+      R"({"uploaded_by_day": {"5": 1000000000000000000000000}, "gold_deleted": true})",
+      R"({"gold": {"k": "\udc00"}, "gold_deleted": true})",
+      R"({"prices": {"version": "\ud800"}, "gold_deleted": true})",
+      R"({"prices": {"houses": {"gm1-Horde\ud800": {}}}, "gold_deleted": true})",
+      R"({"prices": {"houses": {"gm1-Horde": {"ah": "gm1-Horde", "time": 1e400, "total": 0, "count": 1,
+                     "items": ";1:1:0:0:0:0;"}}}, "gold_deleted": true})",
   };
   for (std::string_view text : invalid) {
     write_text(path, std::string(text));
@@ -167,6 +176,44 @@ TEST(StateFile, InvalidFilesLoadAsTheEmptyState) {
   }
   write_text(path, R"({"scans": {"k": 1, "k": 2}})");
   EXPECT_EQ(load_state(path).scans.at("k"), 2);
+}
+
+// Valid JSON that no field could hold, at each level where members of other names are skipped.
+TEST(StateFile, UnknownMembersAreSkippedWhateverTheyHold) {
+  ScratchDir dir;
+  const auto path = dir / "state.json";
+  const std::string values[] = {"1e400", "-" + std::string(400, '1'), R"("\ud800")", R"({"\udc00": [-1E400]})"};
+  for (const std::string& value : values) {
+    std::string text(sample_text);
+    const auto member = [&](std::string_view name) { return "\"" + std::string(name) + "\": " + value + ",\n"; };
+    text.insert(text.find("\"accounts\""), member("future"));
+    text.insert(text.find("\"version\""), member("\\ud800"));
+    text.insert(text.find("\"ah\""), member("future"));
+    write_text(path, text);
+    EXPECT_EQ(load_state(path), sample_state()) << value;
+  }
+}
+
+// A house filed under another house's key is dropped; the file's other records stay.
+TEST(StateFile, HousesUnderAnotherHousesKeyAreDroppedOnReading) {
+  ScratchDir dir;
+  const auto path = dir / "state.json";
+  std::string text(sample_text);
+  const std::string_view right = R"("gm1-Horde": {
+        "ah": "gm1-Horde",)";
+  text.replace(text.find(right), right.size(), R"("gm1-Horde": {
+        "ah": "gm2-Horde",)");
+  write_text(path, text);
+  State expected = sample_state();
+  expected.prices.houses.clear();
+  EXPECT_EQ(load_state(path), expected);
+
+  const std::string_view key = R"("gm1-Horde": {)";
+  text.replace(text.find(key), key.size(), R"("gm2-Horde": {)");
+  write_text(path, text);
+  expected.prices.houses["gm2-Horde"] = sample_state().prices.houses.at("gm1-Horde");
+  expected.prices.houses["gm2-Horde"].ah = "gm2-Horde";
+  EXPECT_EQ(load_state(path), expected);
 }
 
 TEST(StateFile, FailedSaveKeepsTheOldFile) {

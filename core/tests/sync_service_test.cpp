@@ -267,6 +267,26 @@ TEST_F(SyncAgainstService, RateLimitInTheSecondSessionBatch) {
   EXPECT_EQ(state.accounts.at("_retail_/ACCOUNT1").size(), 250u);
 }
 
+TEST_F(SyncAgainstService, SessionsRedirectedWithoutTheirBodyAreNotRecorded) {
+  testing::AccountData two;
+  two.sessions = {{"s1", NOW - 7200}, {"s2", NOW - 3600}};
+  testing::write_text(accounts[0].saved_variables_path, testing::account_lua(two));
+  // Were the redirect followed as a GET, this answer would claim sessions whose bodies never went out.
+  service.on("POST", "/api/v1/sessions", Reply::redirect("/api/v1/sessions/done", 302));
+  service.on("GET", "/api/v1/sessions/done", Reply::json(R"({"accepted":["s1","s2"]})"));
+
+  const LastSync report = pass(/*prices_due=*/false, /*gold_book=*/false);
+
+  const auto seen = requests();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "POST /api/v1/sessions"), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /api/v1/sessions/done"), 0);
+  EXPECT_EQ(report.problem, SyncProblem(SyncProblem::Other{"302 "}));
+  EXPECT_EQ(report.accounts[0].uploaded, 0u);
+  EXPECT_EQ(report.accounts[0].pending, 2u);
+  EXPECT_TRUE(state.accounts.empty());
+  EXPECT_TRUE(state.uploaded_by_day.empty());
+}
+
 TEST_F(SyncAgainstService, GoldBookSwitchedOff) {
   struct Case {
     const char* what;

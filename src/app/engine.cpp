@@ -175,7 +175,8 @@ std::unique_ptr<ApiClient> Engine::api() {
     auto inner = inner_.lock();
     server = inner->settings.server;
   }
-  return std::make_unique<ApiClient>(server, std::string(build::version), api_timeouts_);
+  return std::make_unique<ApiClient>(server, std::string(build::version), api_timeouts_,
+                                     ApiOptions{.allow_loopback_http = development_});
 }
 
 // ---------------------------------------------------------------- settings and installation

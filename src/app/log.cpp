@@ -59,10 +59,12 @@ DailyLog DailyLog::open(std::filesystem::path folder, Clock clock) {
       if (ec) break;
       const std::u8string name8 = it->path().filename().u8string();
       const std::string_view name(reinterpret_cast<const char*>(name8.data()), name8.size());
-      if (name.size() > 3 && name.ends_with(".log") && name < cutoff) {
-        std::error_code remove_ec;
-        std::filesystem::remove(it->path(), remove_ec);
-      }
+      if (name.size() <= 3 || !name.ends_with(".log") || name >= cutoff) continue;
+      // Only files go: a folder of that name is none of our logs.
+      std::error_code type_ec;
+      if (it->symlink_status(type_ec).type() != std::filesystem::file_type::regular) continue;
+      std::error_code remove_ec;
+      std::filesystem::remove(it->path(), remove_ec);
     }
   } catch (...) {
     // A name the system cannot convert, or no memory: pruning waits for the next start.

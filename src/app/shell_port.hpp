@@ -30,7 +30,10 @@ class ShellPort {
   virtual void show_main_window() = 0;
   // Opens a URL in the system browser; false when it could not be handed over.
   virtual bool open_url(const std::string& url) = 0;
+  // Both are called with the engine mutex held, so neither waits for the UI thread.
   virtual void release_instance_lock() = 0;
+  // Takes the lock back after a new version failed to start.
+  virtual void retake_instance_lock() = 0;
   // Ends the program with the exit code; does not return in the real shell.
   virtual void exit_program(int code) = 0;
   // Starts the program again and ends this one; does not return in the real shell.

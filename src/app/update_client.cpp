@@ -1,7 +1,5 @@
 #include "update_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -109,6 +107,7 @@ std::expected<HttpResponse, std::string> fetch(std::string url, std::vector<Http
   request.deadline = timeout;
   request.connect_timeout = connect_timeout;
   request.max_body_bytes = limit;
+  request.allow_loopback_http = allow_loopback_http;
   request.url_allowed = [allow_loopback_http](std::string_view u) {
     return update_url_allowed(u, allow_loopback_http);
   };
@@ -128,6 +127,7 @@ std::expected<HttpResponse, std::string> fetch(std::string url, std::vector<Http
       return std::unexpected("la respuesta supera el tamaño máximo (" + std::to_string(limit) + " bytes)");
     case HttpFailure::Kind::TooManyRedirects:
       return std::unexpected("demasiadas redirecciones");
+    case HttpFailure::Kind::BodyBroken:
     case HttpFailure::Kind::Transport:
       break;
   }
@@ -184,25 +184,7 @@ std::string default_update_origin() {
 }
 
 bool update_url_allowed(std::string_view url, bool allow_loopback_http) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return false;
-  const std::string text(url);
-  bool allowed = false;
-  if (curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      const std::string_view s(scheme);
-      const std::string_view h(host);
-      const bool loopback = h == "127.0.0.1" || h == "localhost" || h == "[::1]";
-      allowed = s == "https" || (s == "http" && allow_loopback_http && loopback);
-    }
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(parsed);
-  return allowed;
+  return is_secure_url(url, allow_loopback_http);
 }
 
 UpdateClient::UpdateClient(UpdateClientConfig config) : config_(std::move(config)) {
@@ -253,6 +235,10 @@ std::expected<std::optional<UpdateOffer>, std::string> UpdateClient::check(std::
     if (!*field) return std::unexpected("la respuesta de actualizaciones no es válida: " + field->error());
   }
   UpdateOffer offer{std::move(*version), std::move(*url), std::move(*signature)};
+  // The same or an older version is no update at all; download and verify still refuse it.
+  if (const auto order = compare_versions(offer.version, config_.current_version); order && *order <= 0) {
+    return std::nullopt;
+  }
   if (auto ok = check_offer(offer); !ok) return std::unexpected(ok.error());
   return offer;
 }

@@ -59,8 +59,9 @@ class UpdateClient {
   // <origin>/api/v1/app/update/<os>/<arch>/<current version>
   std::string manifest_url() const;
 
-  // The offer of a newer version, or none when the endpoint has none. Its signature has been checked
-  // as far as it can be without the package: key, trusted comment, version and target.
+  // The offer of a newer version, or none when the endpoint has none or offers one that is not newer.
+  // Its signature has been checked as far as it can be without the package: key, trusted comment, version
+  // and target.
   std::expected<std::optional<UpdateOffer>, std::string> check(std::string_view usage_value) const;
   // The offer's package, verified.
   std::expected<std::string, std::string> download(const UpdateOffer& offer) const;

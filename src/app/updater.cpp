@@ -323,13 +323,21 @@ void install(UpdaterEnv& env, Updates& updates) {
   const auto data_folder = env.host.data_folder();
   if (!visible) write_restart_marker(data_folder, now);
 
-  auto installed = env.source.install(taken->update, taken->bytes, [&env] { env.shell.release_instance_lock(); });
-  hold.reset();
+  bool released = false;
+  auto installed = env.source.install(taken->update, taken->bytes, [&env, &released] {
+    env.shell.release_instance_lock();
+    released = true;
+  });
   if (installed) {
+    hold.reset();
     // The new version is running and holds the lock by now; this one steps aside.
     env.shell.exit_program(0);
     return;
   }
+  // The new version did not start and the old program is back in place: this one runs on and needs its
+  // lock again.
+  if (released) env.shell.retake_instance_lock();
+  hold.reset();
   remove_restart_marker(data_folder);
   env.host.log("actualizaciones: no se ha podido instalar: " + installed.error());
   updates.install_now.store(false);

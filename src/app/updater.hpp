@@ -83,7 +83,8 @@ class UpdateSource {
   virtual std::expected<std::optional<UpdateOffer>, std::string> check(std::string_view usage_value) = 0;
   virtual std::expected<std::string, std::string> download(const UpdateOffer& offer) = 0;
   // Verifies the package again, puts it in place and starts the new version; `before_start` runs just
-  // before the start. Returns once the new version runs.
+  // before the start. Returns once the new version runs; when it fails to start, the old program is
+  // back in place.
   virtual std::expected<void, std::string> install(const UpdateOffer& offer, std::string_view package,
                                                    const std::function<void()>& before_start) = 0;
 };

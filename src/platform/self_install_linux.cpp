@@ -30,6 +30,27 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+void sync_folder(const std::filesystem::path& folder) {
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// The program in a session of its own, so it outlives this one without being tied to its terminal.
+// Returns 0 or the error number.
+int spawn_detached(const std::filesystem::path& program) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::string path = program.string();
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  return spawned;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> own_executable_path() {
@@ -67,28 +88,38 @@ std::expected<void, std::string> install_package(const std::filesystem::path& pr
     ::unlink(temp.c_str());
     return std::unexpected(failure("no se ha podido escribir la nueva versión", code));
   }
+
+  // The old file stays reachable under a second name until the new version has started, so a start that
+  // fails can put it back. Same random part as the temporary name: no other file has it.
+  const std::string kept =
+      (folder / ("." + program.filename().string() + ".previous-" + temp.substr(temp.size() - 6))).string();
+  const std::string replace_failed = "no se ha podido reemplazar " + program.string();
+  if (::link(program.c_str(), kept.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(failure(replace_failed, code));
+  }
   if (::rename(temp.c_str(), program.c_str()) != 0) {
     const int code = errno;
     ::unlink(temp.c_str());
-    return std::unexpected(failure("no se ha podido reemplazar " + program.string(), code));
+    ::unlink(kept.c_str());
+    return std::unexpected(failure(replace_failed, code));
   }
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_folder(folder);
 
   if (before_start) before_start();
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own session: the new program outlives this one without being tied to its terminal.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return std::unexpected(failure("no se ha podido arrancar la nueva versión", spawned));
+  // Started means exec succeeded: posix_spawn reports a failed exec as its own error.
+  const int spawned = spawn_detached(program);
+  if (spawned != 0) {
+    std::string error = failure("no se ha podido arrancar la nueva versión", spawned);
+    if (::rename(kept.c_str(), program.c_str()) != 0) {
+      error += "; la versión anterior ha quedado en " + kept + ": " + os_error_text(errno);
+    }
+    sync_folder(folder);
+    return std::unexpected(std::move(error));
+  }
+  ::unlink(kept.c_str());
   return {};
 }
 

@@ -3,8 +3,9 @@
 #include "platform/self_install.hpp"
 
 #define WIN32_LEAN_AND_MEAN
-#include <bcrypt.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <bcrypt.h>
 
 #include <string>
 #include <vector>

@@ -48,7 +48,8 @@ SingleInstance::Outcome SingleInstance::claim(const std::filesystem::path& data_
     return Outcome::primary;
   }
   const QString name = QString::fromStdString(instance_socket_name(*dir));
-  auto lock = InstanceLock::acquire(*dir / "com.quillhaven.app.lock");
+  const auto lock_file = *dir / "com.quillhaven.app.lock";
+  auto lock = InstanceLock::acquire(lock_file);
   if (lock && !lock->has_value()) {
     hand_over(name, args);
     return Outcome::handed_over;
@@ -59,14 +60,23 @@ SingleInstance::Outcome SingleInstance::claim(const std::filesystem::path& data_
     return Outcome::primary;
   }
   self->lock_ = std::move(**lock);
-  // Holding the lock, a socket left by a crashed run can safely go.
-  QLocalServer::removeServer(name);
+  self->lock_file_ = lock_file;
+  self->socket_name_ = name;
   self->server_.setSocketOptions(QLocalServer::UserAccessOption);
-  self->server_.listen(name);
   connect(&self->server_, &QLocalServer::newConnection, self.get(), [s = self.get()] { s->accept(); });
+  self->listen();
   out = std::move(self);
   return Outcome::primary;
 }
+
+void SingleInstance::listen() {
+  if (socket_name_.isEmpty() || server_.isListening()) return;
+  // Holding the lock, a socket left by a crashed run can safely go.
+  QLocalServer::removeServer(socket_name_);
+  server_.listen(socket_name_);
+}
+
+void SingleInstance::stop_listening() { server_.close(); }
 
 void SingleInstance::accept() {
   while (QLocalSocket* socket = server_.nextPendingConnection()) {
@@ -86,13 +96,23 @@ void SingleInstance::accept() {
 }
 
 void SingleInstance::release() {
-  server_.close();
+  stop_listening();
   release_lock();
 }
 
 void SingleInstance::release_lock() {
   std::lock_guard guard(lock_mutex_);
   lock_.reset();
+}
+
+bool SingleInstance::retake_lock() {
+  std::lock_guard guard(lock_mutex_);
+  if (lock_file_.empty()) return false;
+  if (lock_) return true;
+  auto lock = InstanceLock::acquire(lock_file_);
+  if (!lock || !lock->has_value()) return false;
+  lock_ = std::move(**lock);
+  return true;
 }
 
 }  // namespace qh

@@ -59,7 +59,15 @@ void QtShell::release_instance_lock() {
   // waiting for that mutex: drop the lock here and only queue the socket's close.
   if (instance_ == nullptr) return;
   instance_->release_lock();
-  QMetaObject::invokeMethod(instance_, [instance = instance_] { instance->release(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      instance_, [instance = instance_] { instance->stop_listening(); }, Qt::QueuedConnection);
+}
+
+void QtShell::retake_instance_lock() {
+  // As above; the queued close, if it has not run yet, runs before the socket opens again.
+  if (instance_ == nullptr || !instance_->retake_lock()) return;
+  QMetaObject::invokeMethod(
+      instance_, [instance = instance_] { instance->listen(); }, Qt::QueuedConnection);
 }
 
 void QtShell::exit_program(int code) {

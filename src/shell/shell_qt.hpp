@@ -15,12 +15,11 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWidget>
 #include <atomic>
-#include <mutex>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -166,8 +165,13 @@ class SingleInstance final : public QObject {
   void set_on_second(std::function<void()> fn) { on_second_ = std::move(fn); }
   // Closes the socket (UI thread) and drops the lock.
   void release();
-  // Drops only the lock; safe from any thread.
+  // Drop or take back only the lock; safe from any thread. Taking it back is false when another program
+  // has it by now.
   void release_lock();
+  bool retake_lock();
+  // Stop or start meeting later launches on the socket (UI thread).
+  void stop_listening();
+  void listen();
 
  private:
   SingleInstance() = default;
@@ -175,6 +179,8 @@ class SingleInstance final : public QObject {
 
   std::mutex lock_mutex_;
   std::optional<InstanceLock> lock_;
+  std::filesystem::path lock_file_;  // empty: running alone, without a lock
+  QString socket_name_;
   QLocalServer server_;
   std::function<void()> on_second_;
 };
@@ -198,6 +204,7 @@ class QtShell final : public QObject, public ShellPort {
   void show_main_window() override;
   bool open_url(const std::string& url) override;
   void release_instance_lock() override;
+  void retake_instance_lock() override;
   void exit_program(int code) override;
   void restart_program() override;
 

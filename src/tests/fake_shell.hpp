@@ -44,6 +44,7 @@ class FakeShell final : public ShellPort {
     return open_url_works;
   }
   void release_instance_lock() override { record({"release_instance_lock", "", {}, 0}); }
+  void retake_instance_lock() override { record({"retake_instance_lock", "", {}, 0}); }
   void exit_program(int code) override { record({"exit_program", "", {}, code}); }
   void restart_program() override { record({"restart_program", "", {}, 0}); }
 

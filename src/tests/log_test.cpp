@@ -81,14 +81,16 @@ TEST_F(DailyLogTest, OpeningPrunesFilesOlderThanSevenDays) {
                            "my.log.txt", "zz.log", "2025-03-1.log"}) {
     touch(root_ / name);
   }
+  // Only files are pruned: folders named like old logs stay, empty or not.
   fs::create_directory(root_ / "2025-02-01.log");
-  touch(root_ / "2025-02-01.log" / "inside");  // a folder that cannot be removed stays, pruning goes on
+  touch(root_ / "2025-02-01.log" / "inside");
+  fs::create_directory(root_ / "2020-01-01.log");
 
   DailyLog::open(root_, [] { return std::int64_t{1741608000}; });  // 2025-03-10 12:00:00
 
-  EXPECT_EQ(names(root_), (std::set<std::string>{"2025-02-01.log", "2025-03-03.log", "2025-03-09.log",
-                                                 "2025-03-10.log", "2025-03-02.LOG", "2025-03-02.log.bak",
-                                                 "notes.txt", "my.log.txt", "zz.log", "2025-03-1.log"}));
+  EXPECT_EQ(names(root_), (std::set<std::string>{"2020-01-01.log", "2025-02-01.log", "2025-03-03.log", "2025-03-09.log",
+                                                 "2025-03-10.log", "2025-03-02.LOG", "2025-03-02.log.bak", "notes.txt",
+                                                 "my.log.txt", "zz.log", "2025-03-1.log"}));
 }
 
 TEST_F(DailyLogTest, AnUnwritableFolderNeverReachesTheCaller) {

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-#include "support/fake_service.hpp"
 #include "minisign.hpp"
 #include "scratch_dir.hpp"
 #include "signing.hpp"
+#include "support/fake_service.hpp"
 
 namespace qh {
 namespace {
@@ -86,11 +86,11 @@ TEST(Minisign, MalformedFilesAreRefused) {
   }();
   const std::string bad_files[] = {
       "",
-      lines[0] + "\n" + lines[1] + "\n",                                       // no trusted comment
-      "comment: x\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n",     // not an untrusted comment
-      lines[0] + "\n" + lines[1] + "\ncomment: c\n" + lines[3] + "\n",          // not a trusted comment
+      lines[0] + "\n" + lines[1] + "\n",                                                // no trusted comment
+      "comment: x\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n",             // not an untrusted comment
+      lines[0] + "\n" + lines[1] + "\ncomment: c\n" + lines[3] + "\n",                  // not a trusted comment
       lines[0] + "\n" + lines[1].substr(4) + "\n" + lines[2] + "\n" + lines[3] + "\n",  // short signature
-      lines[0] + "\n" + lines[1] + "!\n" + lines[2] + "\n" + lines[3] + "\n",  // not Base64
+      lines[0] + "\n" + lines[1] + "!\n" + lines[2] + "\n" + lines[3] + "\n",           // not Base64
       good + "extra\n",
   };
   for (const auto& file : bad_files) {
@@ -121,9 +121,10 @@ TEST(Minisign, AgreesWithTheMinisignTool) {
                                  (dir / "pkg").string() + "' -x '" + (dir / "pkg.minisig").string() + "'";
   EXPECT_EQ(std::system(verify_cmd.c_str()), 0);
 
-  const std::string make = "cd '" + dir.path().string() +
-                           "' && minisign -G -W -p tool.pub -s tool.sec </dev/null >/dev/null 2>&1 && minisign -S -s "
-                           "tool.sec -m pkg -x tool.minisig -t 'version:0.2.0 target:linux-x86_64' </dev/null >/dev/null";
+  const std::string make =
+      "cd '" + dir.path().string() +
+      "' && minisign -G -W -p tool.pub -s tool.sec </dev/null >/dev/null 2>&1 && minisign -S -s "
+      "tool.sec -m pkg -x tool.minisig -t 'version:0.2.0 target:linux-x86_64' </dev/null >/dev/null";
   ASSERT_EQ(std::system(make.c_str()), 0);
   auto key = minisign::parse_public_key_setting(minisign::base64_encode(testing::read_text(dir / "tool.pub")));
   ASSERT_TRUE(key) << key.error();
@@ -241,7 +242,8 @@ TEST_F(UpdateClientTest, NoUpdateAndRequestShape) {
 
 TEST_F(UpdateClientTest, GoodOfferDownloadsVerifiedBytes) {
   offer("0.2.0", signer.sign_base64(kPackage, comment_for("0.2.0")));
-  service.on("GET", "/pkg", Reply{.status = 200, .body = std::string(kPackage), .content_type = "application/octet-stream"});
+  service.on("GET", "/pkg",
+             Reply{.status = 200, .body = std::string(kPackage), .content_type = "application/octet-stream"});
   UpdateClient client(config());
   auto found = client.check("v=1");
   ASSERT_TRUE(found) << found.error();
@@ -263,10 +265,6 @@ TEST_F(UpdateClientTest, OffersThatAreRefused) {
   };
   const std::string url = service.base_url() + "/pkg";
   const Case cases[] = {
-      {"a lower version", manifest("0.1.8", url, signer.sign_base64(kPackage, comment_for("0.1.8"))), 200,
-       "la versión ofrecida (0.1.8) no es más nueva que la actual (0.1.9)"},
-      {"the same version", manifest("0.1.9", url, signer.sign_base64(kPackage, comment_for("0.1.9"))), 200,
-       "la versión ofrecida (0.1.9) no es más nueva"},
       {"a signature for another version", manifest("0.2.0", url, signer.sign_base64(kPackage, comment_for("0.1.5"))),
        200, "la firma es de otra versión u otro sistema (timestamp:1700000000 version:0.1.5 target:linux-x86_64)"},
       {"a signature for another system",
@@ -301,6 +299,27 @@ TEST_F(UpdateClientTest, OffersThatAreRefused) {
     EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
   }
   for (const auto& r : service.requests()) EXPECT_NE(r.path, "/pkg");  // nothing was downloaded
+}
+
+TEST_F(UpdateClientTest, VersionsNotNewerAreNoUpdate) {
+  service.on("GET", "/pkg", Reply{.body = std::string(kPackage)});
+  UpdateClient client(config());
+  for (const char* version : {"0.1.9", "0.1.9.0", "0.1.09", "0.1.9-rc.1", "0.1.8", "0.0.1"}) {
+    SCOPED_TRACE(version);
+    const UpdateOffer older{version, service.base_url() + "/pkg", signer.sign_base64(kPackage, comment_for(version))};
+    offer(version, older.signature);
+    auto result = client.check("v=1");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, std::nullopt);
+
+    // Such an offer is never installed, however it arrives.
+    auto downloaded = client.download(older);
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(),
+              "la versión ofrecida (" + std::string(version) + ") no es más nueva que la actual (0.1.9)");
+    EXPECT_FALSE(client.verify(older, kPackage));
+  }
+  for (const auto& r : service.requests()) EXPECT_NE(r.path, "/pkg");
 }
 
 TEST_F(UpdateClientTest, DownloadsThatAreRefused) {

@@ -1,10 +1,10 @@
 // The whole cycle against the test web service: a package signed with a key made here is offered,
 // downloaded, kept pending and installed over a stand-in program, and the new version starts.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -12,6 +12,7 @@
 #include "scratch_dir.hpp"
 #include "signing.hpp"
 #include "support/fake_service.hpp"
+#include "text.hpp"
 #include "updater.hpp"
 #include "updater_fakes.hpp"
 
@@ -132,12 +133,10 @@ TEST_F(UpdateEndToEnd, BadPackagesAreRefusedAndNothingRuns) {
        "el paquete no coincide con su firma"},
       {"a wrong key id", "0.2.0", signer.sign_base64(package, kComment, {.key_id = &other_id}), package,
        "la firma es de otra clave"},
-      {"a signature for another version", "0.2.0",
-       signer.sign_base64(package, "version:0.1.5 target:linux-x86_64"), package,
+      {"a signature for another version", "0.2.0", signer.sign_base64(package, "version:0.1.5 target:linux-x86_64"),
+       package,
        "la firma es de otra versión u otro sistema (version:0.1.5 target:linux-x86_64), se esperaba version:0.2.0 "
        "target:linux-x86_64"},
-      {"a lower version", "0.1.5", signer.sign_base64(package, "version:0.1.5 target:linux-x86_64"), package,
-       "la versión ofrecida (0.1.5) no es más nueva que la actual (0.1.9)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,6 +154,75 @@ TEST_F(UpdateEndToEnd, BadPackagesAreRefusedAndNothingRuns) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(std::filesystem::exists(started));
   EXPECT_EQ(journal.count("exit 0"), 0u);
+}
+
+TEST_F(UpdateEndToEnd, NoNewerVersionIsNoUpdate) {
+  for (const std::string version : {"0.1.9", "0.1.5"}) {
+    SCOPED_TRACE(version);
+    offer(version, signer.sign_base64(package, "version:" + version + " target:linux-x86_64"), package);
+    for (const bool manual : {true, false}) {
+      auto result = updater::check(env, updates, manual);
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, std::nullopt);
+    }
+    EXPECT_TRUE(host.log_lines().empty());
+    EXPECT_FALSE(updates.pending_update.lock()->has_value());
+    EXPECT_EQ(host.update_ready, std::nullopt);
+    updates.install_now = true;
+    updater::install(env, updates);
+    EXPECT_EQ(read_text(program), kOldProgram);
+  }
+  for (const auto& r : service.requests()) EXPECT_NE(r.path, "/pkg");
+  EXPECT_TRUE(journal.all().empty());
+}
+
+TEST_F(UpdateEndToEnd, UnstartablePackageIsUndone) {
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not a program", "just some bytes\n", "no se ha podido arrancar la nueva versión: " + os_error_text(ENOEXEC)},
+      {"a missing interpreter", "#!/no/such/interpreter\n",
+       "no se ha podido arrancar la nueva versión: " + os_error_text(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer("0.2.0", signer.sign_base64(c.package, kComment), c.package);
+    auto found = updater::check(env, updates, true);
+    ASSERT_TRUE(found) << found.error();
+    const std::size_t downloads = service.request_count();
+    updates.install_now = true;
+    updater::install(env, updates);
+
+    // The old program is back in its place, nothing else is left beside it, and this process runs on with
+    // its lock taken again.
+    EXPECT_EQ(read_text(program), kOldProgram);
+    struct stat st {};
+    ASSERT_EQ(::stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(names_in(bin), std::vector<std::string>{"quill"});
+    const auto events = journal.all();
+    const auto released = std::find(events.begin(), events.end(), "release lock");
+    ASSERT_NE(released, events.end());
+    ASSERT_NE(released + 1, events.end());
+    EXPECT_EQ(released[1], "retake lock");
+    EXPECT_EQ(journal.count("exit 0"), 0u);
+    EXPECT_EQ(host.log_lines().back(), "actualizaciones: no se ha podido instalar: " + c.error);
+    EXPECT_EQ(host.update_ready, std::nullopt);
+    EXPECT_FALSE(updates.install_now);
+    EXPECT_FALSE(updates.pending_update.lock()->has_value());
+    EXPECT_FALSE(std::filesystem::exists(root / "restart-minimized"));
+
+    // The update was dropped: the next check downloads it again.
+    auto again = updater::check(env, updates, false);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, "0.2.0");
+    EXPECT_EQ(service.request_count(), downloads + 2);
+    updates.pending_update.lock()->reset();
+    journal.events.clear();
+  }
 }
 
 TEST_F(UpdateEndToEnd, PackageIsCheckedAgainBeforeInstall) {

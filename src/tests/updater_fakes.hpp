@@ -110,6 +110,7 @@ class FakeShell final : public ShellPort {
   void show_main_window() override { journal_.add("show"); }
   bool open_url(const std::string&) override { return true; }
   void release_instance_lock() override { journal_.add("release lock"); }
+  void retake_instance_lock() override { journal_.add("retake lock"); }
   void exit_program(int code) override {
     journal_.add("exit " + std::to_string(code) + (host_.held ? " with the engine held" : ""));
   }
@@ -143,6 +144,7 @@ class FakeSource final : public UpdateSource {
     journal_.add("install " + o.version + " (" + std::string(package) + ")");
     if (install_error) return std::unexpected(*install_error);
     before_start();
+    if (start_error) return std::unexpected(*start_error);
     journal_.add("started " + o.version);
     return {};
   }
@@ -150,7 +152,8 @@ class FakeSource final : public UpdateSource {
   std::optional<UpdateOffer> offer;
   std::optional<std::string> check_error;
   std::optional<std::string> download_error;
-  std::optional<std::string> install_error;
+  std::optional<std::string> install_error;  // before the start
+  std::optional<std::string> start_error;    // the new version did not start
   std::function<void()> on_check;
 
  private:

@@ -29,8 +29,7 @@ struct World {
   FakeShell shell{journal, host};
   FakeSource source{journal};
   std::atomic<std::int64_t> clock{kT0};
-  UpdaterEnv env{host, shell, source, nullptr, [this] { return clock.load(); },
-                 [this](std::int64_t s) { clock += s; }};
+  UpdaterEnv env{host, shell, source, nullptr, [this] { return clock.load(); }, [this](std::int64_t s) { clock += s; }};
   Updates updates;
 
   void pend(std::string version, std::uint64_t found_at) {
@@ -241,9 +240,9 @@ TEST(UpdateCheck, NothingOfferedOrAFailure) {
   auto failed = updater::check(w.env, w.updates, false);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "el servidor de actualizaciones ha respondido 503");
-  EXPECT_EQ(w.host.log_lines(), (std::vector<std::string>{
-                                    "actualizaciones: no se ha podido buscar o descargar: el servidor de "
-                                    "actualizaciones ha respondido 503"}));
+  EXPECT_EQ(w.host.log_lines(),
+            (std::vector<std::string>{"actualizaciones: no se ha podido buscar o descargar: el servidor de "
+                                      "actualizaciones ha respondido 503"}));
   EXPECT_EQ(w.journal.all().back(), "check v=1;wa=0;f7=0;ft=0;ln=1;s7=0;ca=0;gb=0");
 
   w.source.check_error.reset();
@@ -278,11 +277,11 @@ TEST(UpdateCheck, FoundUpdateBecomesPending) {
   EXPECT_EQ(events[2], "tray updateReady=0.2.0");
   EXPECT_NE(events[3].find("\"updateReady\":\"0.2.0\""), std::string::npos) << events[3];
   // No notification service: logged, and the update stays pending.
-  EXPECT_EQ(w.host.log_lines(), (std::vector<std::string>{
-                                    "actualizaciones: versión 0.2.0 disponible, descargando",
-                                    "actualizaciones: versión 0.2.0 descargada",
-                                    "actualizaciones: no se ha podido enseñar la notificación: no hay servicio de "
-                                    "notificaciones"}));
+  EXPECT_EQ(w.host.log_lines(),
+            (std::vector<std::string>{"actualizaciones: versión 0.2.0 disponible, descargando",
+                                      "actualizaciones: versión 0.2.0 descargada",
+                                      "actualizaciones: no se ha podido enseñar la notificación: no hay servicio de "
+                                      "notificaciones"}));
 
   // While it waits, a manual check answers at once: no request, no log line.
   const auto before = w.journal.all().size();
@@ -377,31 +376,47 @@ TEST(UpdateInstall, WaitsForItsMoment) {
 }
 
 TEST(UpdateInstall, FailureIsUndone) {
-  World w;
-  const auto marker = w.data / "restart-minimized";
-  w.pend("0.2.0", kT0);
-  w.host.update_ready = "0.2.0";
-  w.updates.install_now = true;
-  w.source.install_error = "no se puede escribir en /opt: Permission denied (os error 13)";
-  updater::install(w.env, w.updates);
+  struct Case {
+    const char* name;
+    bool at_start;  // the lock was let go for the new version, which then did not start
+    std::vector<std::string> lock_events;
+  };
+  const Case cases[] = {
+      {"before the start", false, {}},
+      {"at the start", true, {"release lock", "retake lock"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const auto marker = w.data / "restart-minimized";
+    w.pend("0.2.0", kT0);
+    w.host.update_ready = "0.2.0";
+    w.updates.install_now = true;
+    const std::string error = "no se puede escribir en /opt: Permission denied (os error 13)";
+    (c.at_start ? w.source.start_error : w.source.install_error) = error;
+    updater::install(w.env, w.updates);
 
-  EXPECT_FALSE(std::filesystem::exists(marker));
-  EXPECT_FALSE(w.updates.install_now);
-  EXPECT_EQ(w.host.update_ready, std::nullopt);
-  EXPECT_FALSE(w.updates.pending_update.lock()->has_value());
-  EXPECT_EQ(w.host.log_lines().back(),
-            "actualizaciones: no se ha podido instalar: no se puede escribir en /opt: Permission denied (os error 13)");
-  const auto events = w.journal.all();
-  EXPECT_EQ(events[events.size() - 2], "tray updateReady=none");
-  EXPECT_NE(events.back().find("\"updateReady\":null"), std::string::npos);
-  EXPECT_EQ(w.journal.count("release lock"), 0u);
-  EXPECT_EQ(w.journal.count("exit 0"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_FALSE(w.updates.install_now);
+    EXPECT_EQ(w.host.update_ready, std::nullopt);
+    EXPECT_FALSE(w.updates.pending_update.lock()->has_value());
+    EXPECT_EQ(w.host.log_lines().back(), "actualizaciones: no se ha podido instalar: " + error);
+    const auto events = w.journal.all();
+    EXPECT_EQ(events[events.size() - 2], "tray updateReady=none");
+    EXPECT_NE(events.back().find("\"updateReady\":null"), std::string::npos);
+    std::vector<std::string> lock_events;
+    for (const auto& e : events) {
+      if (e.ends_with(" lock")) lock_events.push_back(e);
+    }
+    EXPECT_EQ(lock_events, c.lock_events);
+    EXPECT_EQ(w.journal.count("exit 0"), 0u);
 
-  // The next check fetches it again.
-  w.source.offer = UpdateOffer{"0.2.0", "u", "s"};
-  auto again = updater::check(w.env, w.updates, true);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, "0.2.0");
+    // The next check fetches it again.
+    w.source.offer = UpdateOffer{"0.2.0", "u", "s"};
+    auto again = updater::check(w.env, w.updates, true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, "0.2.0");
+  }
 }
 
 TEST(UpdateInstall, ConcurrentAttemptsInstallOnce) {

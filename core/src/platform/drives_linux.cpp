@@ -10,4 +10,9 @@ std::optional<std::filesystem::path> drive_root(char letter) {
   return wine::drive_dir(*prefix, letter);
 }
 
+std::filesystem::path drive_path(const std::filesystem::path& root, std::initializer_list<std::string_view> parts) {
+  // A drive's folder is an ordinary host folder, where names differ by case.
+  return wine::join_ignoring_case(root, {parts.begin(), parts.size()});
+}
+
 }  // namespace qh::platform

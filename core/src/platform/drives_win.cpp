@@ -5,6 +5,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "platform/path_text.hpp"
+
 namespace qh::platform {
 
 std::optional<std::filesystem::path> drive_root(char letter) {
@@ -19,6 +21,13 @@ std::optional<std::filesystem::path> drive_root(char letter) {
   if (mode_set) SetThreadErrorMode(previous, nullptr);
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   return std::filesystem::path(root);
+}
+
+std::filesystem::path drive_path(const std::filesystem::path& root, std::initializer_list<std::string_view> parts) {
+  // The file system itself matches names without regard to case.
+  std::filesystem::path out = root;
+  for (const std::string_view part : parts) out /= path_from_utf8(part);
+  return out;
 }
 
 }  // namespace qh::platform

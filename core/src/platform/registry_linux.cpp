@@ -204,12 +204,6 @@ std::vector<Section> parse_registry(std::string_view text) {
   return sections;
 }
 
-std::optional<std::vector<Section>> load(const fs::path& prefix) {
-  auto text = read_file(prefix / "system.reg");
-  if (!text) return std::nullopt;
-  return parse_registry(*text);
-}
-
 // Whether `key` lies at or below `base`, compared part by part without regard to case.
 bool under(const std::vector<std::string>& key, const std::vector<std::string>& base) {
   if (key.size() < base.size()) return false;
@@ -219,15 +213,11 @@ bool under(const std::vector<std::string>& key, const std::vector<std::string>& 
   return true;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::string>> registry_subkey_names(const fs::path& prefix, std::string_view key_path) {
-  auto sections = load(prefix);
-  if (!sections) return std::nullopt;
+std::optional<std::vector<std::string>> subkey_names(const std::vector<Section>& sections, std::string_view key_path) {
   const std::vector<std::string> base = split_key(key_path);
   bool exists = false;
   std::vector<std::string> names;
-  for (const Section& section : *sections) {
+  for (const Section& section : sections) {
     if (!under(section.key, base)) continue;
     exists = true;
     if (section.key.size() == base.size()) continue;
@@ -240,12 +230,10 @@ std::optional<std::vector<std::string>> registry_subkey_names(const fs::path& pr
   return names;
 }
 
-std::optional<std::string> registry_string_value(const fs::path& prefix, std::string_view key_path,
-                                                 std::string_view name) {
-  auto sections = load(prefix);
-  if (!sections) return std::nullopt;
+std::optional<std::string> string_value(const std::vector<Section>& sections, std::string_view key_path,
+                                        std::string_view name) {
   const std::vector<std::string> key = split_key(key_path);
-  for (const Section& section : *sections) {
+  for (const Section& section : sections) {
     if (section.key.size() != key.size() || !under(section.key, key)) continue;
     for (const Value& value : section.values) {
       if (!same_name(value.name, name)) continue;
@@ -264,24 +252,39 @@ std::optional<std::string> registry_string_value(const fs::path& prefix, std::st
   return std::nullopt;
 }
 
+}  // namespace
+
 }  // namespace wine
 
-std::optional<std::vector<std::string>> registry_subkey_names(std::string_view key_path) {
-  auto prefix = wine::prefix_dir(wine::process_env);
-  if (!prefix) return std::nullopt;
-  return wine::registry_subkey_names(*prefix, key_path);
+struct Registry::Contents {
+  std::optional<std::filesystem::path> prefix;
+  std::optional<std::vector<wine::Section>> sections;  // nothing when system.reg cannot be read
+};
+
+Registry::Registry() {
+  auto contents = std::make_unique<Contents>();
+  contents->prefix = wine::prefix_dir(wine::process_env);
+  if (contents->prefix) {
+    if (auto text = wine::read_file(*contents->prefix / "system.reg")) contents->sections = wine::parse_registry(*text);
+  }
+  contents_ = std::move(contents);
 }
 
-std::optional<std::string> registry_string_value(std::string_view key_path, std::string_view name) {
-  auto prefix = wine::prefix_dir(wine::process_env);
-  if (!prefix) return std::nullopt;
-  return wine::registry_string_value(*prefix, key_path, name);
+Registry::~Registry() = default;
+
+std::optional<std::vector<std::string>> Registry::subkey_names(std::string_view key_path) const {
+  if (!contents_->sections) return std::nullopt;
+  return wine::subkey_names(*contents_->sections, key_path);
 }
 
-std::optional<std::filesystem::path> registry_text_path(std::string_view text) {
-  auto prefix = wine::prefix_dir(wine::process_env);
-  if (!prefix) return std::nullopt;
-  return wine::host_path(*prefix, text);
+std::optional<std::string> Registry::string_value(std::string_view key_path, std::string_view name) const {
+  if (!contents_->sections) return std::nullopt;
+  return wine::string_value(*contents_->sections, key_path, name);
+}
+
+std::optional<std::filesystem::path> Registry::text_path(std::string_view text) const {
+  if (!contents_->prefix) return std::nullopt;
+  return wine::host_path(*contents_->prefix, text);
 }
 
 }  // namespace qh::platform

@@ -43,7 +43,13 @@ class Key {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> registry_subkey_names(std::string_view key_path) {
+// Every call asks the system, which keeps the registry at hand itself.
+struct Registry::Contents {};
+
+Registry::Registry() = default;
+Registry::~Registry() = default;
+
+std::optional<std::vector<std::string>> Registry::subkey_names(std::string_view key_path) const {
   Key key(key_path);
   if (key.get() == nullptr) return std::nullopt;
   std::vector<std::string> names;
@@ -59,7 +65,7 @@ std::optional<std::vector<std::string>> registry_subkey_names(std::string_view k
   return names;
 }
 
-std::optional<std::string> registry_string_value(std::string_view key_path, std::string_view name) {
+std::optional<std::string> Registry::string_value(std::string_view key_path, std::string_view name) const {
   Key key(key_path);
   if (key.get() == nullptr) return std::nullopt;
   const std::wstring wname = wide(name);
@@ -99,6 +105,6 @@ std::optional<std::string> registry_string_value(std::string_view key_path, std:
   return utf16_to_utf8_lossy(units);
 }
 
-std::optional<std::filesystem::path> registry_text_path(std::string_view text) { return path_from_utf8(text); }
+std::optional<std::filesystem::path> Registry::text_path(std::string_view text) const { return path_from_utf8(text); }
 
 }  // namespace qh::platform

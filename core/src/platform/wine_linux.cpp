@@ -28,9 +28,9 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b) {
 
 // The entry of `dir` named `name`, exactly or else in another case (the smallest such name,
 // so that the answer does not depend on the listing order).
-std::optional<std::string> find_entry(const fs::path& dir, const std::string& name) {
+std::optional<std::string> find_entry(const fs::path& dir, std::string_view name) {
   std::error_code ec;
-  if (fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found && !ec) return name;
+  if (fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found && !ec) return std::string(name);
   std::optional<std::string> best;
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -89,7 +89,7 @@ std::optional<fs::path> host_path(const fs::path& prefix, std::string_view text)
   auto dir = drive_dir(prefix, text[0]);
   if (!dir) return std::nullopt;
 
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
   std::size_t pos = 2;
   while (pos < text.size()) {
     while (pos < text.size() && is_separator(text[pos])) ++pos;
@@ -104,9 +104,13 @@ std::optional<fs::path> host_path(const fs::path& prefix, std::string_view text)
     parts.emplace_back(part);
   }
 
-  fs::path out = *dir;
+  return join_ignoring_case(*dir, parts);
+}
+
+fs::path join_ignoring_case(const fs::path& dir, std::span<const std::string_view> parts) {
+  fs::path out = dir;
   bool found = true;
-  for (const std::string& part : parts) {
+  for (const std::string_view part : parts) {
     if (found) {
       if (auto entry = find_entry(out, part)) {
         out /= *entry;

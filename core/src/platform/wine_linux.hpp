@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,16 +30,14 @@ std::optional<std::filesystem::path> prefix_dir(const EnvLookup& env);
 // The host folder of a drive: dosdevices/<letter>: followed to the folder it names.
 std::optional<std::filesystem::path> drive_dir(const std::filesystem::path& prefix, char letter);
 
-// The host path of an absolute Windows path ("X:\..." with either slash). Each component is
-// looked up without regard to case, as Windows would; from the first component that names
-// nothing on, the rest is kept as written. Nothing for any other form or an unknown drive.
+// The host path of an absolute Windows path ("X:\..." with either slash), its components
+// joined to the drive's folder by join_ignoring_case. Nothing for any other form or an
+// unknown drive.
 std::optional<std::filesystem::path> host_path(const std::filesystem::path& prefix, std::string_view windows_path);
 
-// system.reg of the prefix, keys relative to HKEY_LOCAL_MACHINE.
-std::optional<std::vector<std::string>> registry_subkey_names(const std::filesystem::path& prefix,
-                                                              std::string_view key_path);
-std::optional<std::string> registry_string_value(const std::filesystem::path& prefix, std::string_view key_path,
-                                                 std::string_view name);
+// `dir` joined with `parts`, each looked up without regard to case, as Windows would; from
+// the first part that names nothing on, the rest is kept as written.
+std::filesystem::path join_ignoring_case(const std::filesystem::path& dir, std::span<const std::string_view> parts);
 
 // Processes from <proc_root>/<pid>/comm and cmdline, in pid order. The first argument of the
 // command line is the executable's Windows path, mapped through the prefix; an absolute host

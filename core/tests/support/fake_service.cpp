@@ -244,6 +244,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
   rec.remote_port = req.remote_port;
 
   Reply reply = reply_for(rec);
+  if (reply.chunked && reply.gzip) throw std::invalid_argument("a chunked reply is compressed by the server library");
   if (reply.hang) {
     wait(std::chrono::hours(24));
     res.status = 500;
@@ -263,16 +264,36 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
     if (!reply.content_type.empty()) res.set_header("Content-Type", reply.content_type);
     return;
   }
+  const auto body_delay = reply.body_delay;
+  const std::size_t end = std::min(reply.cut_after.value_or(body->size()), body->size());
+  const bool cut = end < body->size();
+  const std::string type = reply.content_type.empty() ? std::string("application/octet-stream") : reply.content_type;
+  // Returning false from a provider drops the connection.
+  if (reply.chunked) {
+    res.set_chunked_content_provider(type,
+                                     [this, body, body_delay, end, cut](std::size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0 && body_delay.count() > 0 && !wait(body_delay)) return false;
+                                       if (offset >= end) {
+                                         if (cut) return false;
+                                         sink.done();
+                                         return true;
+                                       }
+                                       // Several chunks, so that a cut can fall between them.
+                                       sink.write(body->data() + offset, std::min<std::size_t>(end - offset, 1024));
+                                       return true;
+                                     });
+    return;
+  }
   // A content provider with a known length keeps the server library from compressing on its own, and lets
   // the body wait after the headers have gone out.
-  const auto body_delay = reply.body_delay;
-  res.set_content_provider(body->size(),
-                           reply.content_type.empty() ? std::string("application/octet-stream") : reply.content_type,
-                           [this, body, body_delay](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             if (offset == 0 && body_delay.count() > 0 && !wait(body_delay)) return false;
-                             sink.write(body->data() + offset, std::min(length, body->size() - offset));
-                             return true;
-                           });
+  res.set_content_provider(
+      body->size(), type,
+      [this, body, body_delay, end](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (offset == 0 && body_delay.count() > 0 && !wait(body_delay)) return false;
+        if (offset >= end) return false;
+        sink.write(body->data() + offset, std::min(length, end - offset));
+        return true;
+      });
 }
 
 }  // namespace qh::test

@@ -10,7 +10,8 @@
 //   ... client.link_start() ...
 //   auto seen = service.requests();   // seen[0].method == "POST", seen[0].body == "{}", ...
 //
-// Replies can be delayed, hang until the service stops, arrive gzip-compressed, or redirect. The HTTPS mode
+// Replies can be delayed, hang until the service stops, arrive gzip-compressed or in chunks, break off
+// midway, or redirect. The HTTPS mode
 // serves a self-signed certificate made for the run with the openssl command-line tool, so a client that
 // verifies certificates must refuse it.
 #pragma once
@@ -62,7 +63,13 @@ struct Reply {
   bool gzip = false;                        // send the body gzip-compressed, with Content-Encoding: gzip
   std::chrono::milliseconds delay{0};       // wait this long before answering anything
   std::chrono::milliseconds body_delay{0};  // send the status and headers, then wait this long before the body
-  bool hang = false;                        // never answer; the request is held until the service stops
+  // Send the body in chunks, with no declared length. The server library compresses a chunked text or JSON
+  // body on its own when the client accepts gzip, so `gzip` cannot go with it.
+  bool chunked = false;
+  // Send only this many bytes of the body and then drop the connection: a declared length is not reached,
+  // a chunked stream has no last chunk.
+  std::optional<std::size_t> cut_after;
+  bool hang = false;  // never answer; the request is held until the service stops
 
   static Reply json(std::string body, int status = 200);
   static Reply html(std::string body, int status = 200);

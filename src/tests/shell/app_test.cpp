@@ -448,6 +448,8 @@ TEST_F(App, FirstRunLinksThePcSyncsAndTheHomeViewShowsTheUploads) {
   ASSERT_TRUE(lookup.waitForFinished(wait_ms));
   EXPECT_EQ(QString::fromUtf8(lookup.readAllStandardOutput()).trimmed(), "dev-token-1");
 
+  // Here the program starts with the session, not with Windows.
+  EXPECT_EQ(page.eval("document.querySelector('.setup h1').innerText").toString(), "Start when you log in");
   page.request({{"click", "[data-action=\"autostart:next\"]"}});
   ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"done\"]')"));
   page.request({{"click", "[data-action=\"finish\"]"}});

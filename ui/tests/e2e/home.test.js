@@ -187,7 +187,7 @@ test('settings: folder, checkboxes, server field, unlink and relink', async () =
     await page.click('[data-action="server:save"]');
     await page.locator('.error-line').waitFor();
     assert.deepEqual(program.callsOf('set_server')[0].args, { server: 'http://127.0.0.1:9999' });
-    assert.equal(await text(page, '.error-line'), 'Something went wrong: solo en desarrollo');
+    assert.equal(await text(page, '.error-line'), 'The server can only be changed in the development app.');
 
     await page.click('[data-action="unlink:ask"]');
     assert.equal(await text(page, '.confirm p'),
@@ -229,6 +229,61 @@ test('settings: folder, checkboxes, server field, unlink and relink', async () =
     assert.equal(await page.locator('.tab.current').innerText(), 'Home');
     assert.equal(await text(page, '.pill'), 'Synced');
     assert.deepEqual(program.callsOf('open_web'), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await close();
+  }
+});
+
+test('a folder without the addon shows at home with the CurseForge link', async () => {
+  const program = new FakeProgram(homeStatus({ wowRoot: 'D:\\Juegos\\Vacío', version: null, needsAddon: true }));
+  const { page, problems, close } = await openPage(env, program);
+  try {
+    await page.locator('.card.status').waitFor();
+    assert.equal(await text(page, '.pill'), 'Check the warnings');
+    assert.equal(await page.locator('.pill.tone-warn').count(), 1);
+    assert.deepEqual(await page.locator('.notes .warn').allInnerTexts(),
+      ["Quill Haven isn't in that folder. Install it and try again."]);
+    assert.equal(await text(page, '.notes [data-action="curseforge"]'), 'Quill Haven on CurseForge');
+    await screenshot(page, 'home-needs-addon');
+    await page.click('.notes [data-action="curseforge"]');
+    await program.waitForCall('open_curseforge');
+
+    // Once the addon is there the warning goes and the pill is back to normal.
+    await program.push({ ...program.status, version: '_retail_', needsAddon: false });
+    await page.locator('.pill.tone-ok').waitFor();
+    assert.equal(await page.locator('.notes').count(), 0);
+    assert.deepEqual(problems, []);
+  } finally {
+    await close();
+  }
+});
+
+test('a failed command shows its text in the page language over a fresh status', async () => {
+  const program = new FakeProgram(homeStatus({ language: 'es' }));
+  const { page, problems, close } = await openPage(env, program);
+  try {
+    await page.locator('.card.status').waitFor();
+    const cases = [
+      // what fails, its answer, what the status became meanwhile, the error line, the pill
+      ['web:/routes', 'no se ha podido abrir el navegador', { syncing: true }, 'No se ha podido abrir el navegador.',
+        'Sincronizando…'],
+      ['web:/farms', 'bad_path', { syncing: false, linked: false }, 'Esa página de la web no existe.', 'Sin enlazar'],
+      ['web:/account', 'Acceso denegado. (os error 5)', { linked: true },
+        'Algo ha fallado: Acceso denegado. (os error 5)', 'Sincronizado'],
+    ];
+    for (const [action, answer, changed, shown, pill] of cases) {
+      const before = program.callsOf('get_status').length;
+      program.on('open_web', function openWeb() {
+        Object.assign(this.status, changed);
+        fail(answer);
+      });
+      await page.click(`.tile[data-action="${action}"]`);
+      await program.waitForCall('get_status', before + 1);
+      await page.locator('.error-line', { hasText: shown }).waitFor();
+      assert.equal(await text(page, '.error-line'), shown, answer);
+      assert.equal(await text(page, '.pill'), pill, answer);
+    }
     assert.deepEqual(problems, []);
   } finally {
     await close();

@@ -133,25 +133,69 @@ test('a folder without the addon holds the setup at the game folder', async () =
     await page.waitForTimeout(200);
     assert.equal(program.callsOf('set_wow_folder').length, 0);
 
-    // A folder without the addon: the error line, and the drawn status unchanged.
+    // A folder without the addon: the error line in words, over the status the
+    // program now has (it stores the folder all the same).
     program.on('set_wow_folder', function choose({ path }) {
-      this.status.wowRoot = path;
+      Object.assign(this.status, { wowRoot: path, version: null, needsAddon: true });
       fail('needs_addon');
     });
     program.folder = 'D:\\Juegos\\Vacío';
+    await program.push({ ...program.status, wowRoot: null, version: null, needsAddon: false });
+    assert.equal(await text(page, '.setup .warn'), "I can't find WoW. Choose its folder.");
     await page.click('[data-action="choose"]');
     await page.locator('.error-line').waitFor();
     assert.deepEqual(program.callsOf('set_wow_folder')[0].args, { path: 'D:\\Juegos\\Vacío' });
-    assert.equal(await text(page, '.error-line'), 'Something went wrong: needs_addon');
-    assert.equal(await text(page, '.setup .warn'), "Quill Haven isn't in that folder. Install it and try again.");
+    assert.equal(await text(page, '.error-line'), "Quill Haven isn't in that folder. Install it and try again.");
+    await page.locator('.setup .warn', { hasText: "Quill Haven isn't in that folder." }).waitFor();
+    assert.equal(await page.locator('[data-action="curseforge"]').count(), 1);
 
     await page.click('[data-action="detect"]');
     await program.waitForCall('detect_wow');
     await page.locator('.error-line').waitFor({ state: 'detached' });
 
     // Once the addon is there the setup goes back to where the user was.
-    await program.push({ ...program.status, wowRoot: 'C:\\Games\\World of Warcraft', needsAddon: false });
+    await program.push({ ...program.status, ...FOUND, versions: [{ name: '_retail_' }], needsAddon: false });
     await page.locator('.setup[data-step="link"]').waitFor();
+    assert.deepEqual(problems, []);
+  } finally {
+    await close();
+  }
+});
+
+// From the welcome to a link attempt, for a status with a usable folder.
+async function startLinking(page) {
+  await page.locator('.setup[data-step="welcome"]').waitFor();
+  await page.click('[data-action="go:wow"]');
+  await page.click('[data-action="go:link"]');
+  await page.click('[data-action="link:start"]');
+}
+
+test('start-at-login texts name Windows only on Windows', async () => {
+  const program = new FakeProgram(baseStatus({
+    ...FOUND, versions: [{ name: '_retail_' }], linked: true, platform: 'linux', language: 'es',
+  }));
+  program.on('link_poll', () => 'ok');
+  const { page, problems, close } = await openPage(env, program);
+  try {
+    await startLinking(page);
+    await page.locator('.setup[data-step="autostart"]').waitFor({ timeout: 10000 });
+    assert.equal(await text(page, '.setup h1'), 'Arrancar al iniciar sesión');
+    assert.equal(await text(page, '.setup .check'), 'Abrir Quill Haven al iniciar sesión (en la bandeja)');
+    await program.push({ ...program.status, language: 'en' });
+    assert.equal(await text(page, '.setup h1'), 'Start when you log in');
+    assert.equal(await text(page, '.setup .check'), 'Open Quill Haven when you log in (in the tray)');
+    await program.push({ ...program.status, platform: 'windows' });
+    assert.equal(await text(page, '.setup h1'), 'Start with Windows');
+    assert.equal(await text(page, '.setup .check'), 'Open Quill Haven when Windows starts (in the tray)');
+
+    await page.click('[data-action="autostart:next"]');
+    await page.click('[data-action="finish"]');
+    await page.click('[data-action="view:settings"]');
+    assert.equal(await text(page, '.settings .check'), 'Open when Windows starts');
+    await program.push({ ...program.status, platform: 'linux' });
+    assert.equal(await text(page, '.settings .check'), 'Open when you log in');
+    await program.push({ ...program.status, language: 'es' });
+    assert.equal(await text(page, '.settings .check'), 'Abrir al iniciar sesión');
     assert.deepEqual(problems, []);
   } finally {
     await close();
@@ -168,10 +212,7 @@ test('an expired code offers a new one and a failed poll keeps polling', async (
   });
   const { page, problems, close } = await openPage(env, program);
   try {
-    await page.locator('.setup[data-step="welcome"]').waitFor();
-    await page.click('[data-action="go:wow"]');
-    await page.click('[data-action="go:link"]');
-    await page.click('[data-action="link:start"]');
+    await startLinking(page);
     await page.locator('.code').waitFor();
 
     await page.locator('.error-line').waitFor({ timeout: 10000 });
