@@ -272,6 +272,7 @@ ApiResult<std::string> ApiClient::send_request(std::string_view method, std::str
   request.headers.push_back({"Accept", "application/json"});
   if (token) request.headers.push_back({"authorization", cat("Bearer ", *token)});
   if (if_none_match) request.headers.push_back({"if-none-match", std::move(*if_none_match)});
+  const bool has_body = body.has_value();
   if (body) {
     request.body = std::move(*body);
     request.content_type = "application/json";
@@ -281,7 +282,7 @@ ApiResult<std::string> ApiClient::send_request(std::string_view method, std::str
   if (!got) return std::unexpected(std::move(got.error()));
   const auto status = static_cast<std::uint16_t>(got->status);
   // A redirect that would have dropped the body was not followed: nothing was sent where it was meant to go.
-  const bool body_not_taken = body != nullptr && (status == 301 || status == 302 || status == 303);
+  const bool body_not_taken = has_body && (status == 301 || status == 302 || status == 303);
   if (status >= 400 || body_not_taken) {
     std::string code;
     if (auto value = parse_json(got->body)) {

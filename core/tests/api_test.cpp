@@ -721,7 +721,7 @@ TEST(ApiClientTransport, AnUploadRedirectedWithoutItsBodyIsUnexpected) {
     ApiClient client(service.base_url(), kVersion);
     const ApiError want = ApiError::Unexpected{static_cast<std::uint16_t>(status), ""};
 
-    const auto sessions = client.upload_sessions("t", std::vector<json>{json{{"id", "s1"}}});
+    const auto sessions = client.upload_sessions("t", std::vector<std::string>{R"({"id":"s1"})"});
     ASSERT_FALSE(sessions.has_value());
     EXPECT_EQ(sessions.error(), want) << sessions.error().fmt();
     const auto sharing = client.put_settings("t", false);
@@ -756,7 +756,7 @@ TEST(ApiClientTransport, NoRedirectFromHttpsToPlainHttp) {
       {"plain, not a loopback name, development build", true, not_named_loopback, false},
       {"https, release build", false, secure.base_url(), true},
   };
-  const std::vector<json> sessions = {json{{"id", "s1"}}};
+  const std::vector<std::string> sessions = {R"({"id":"s1"})"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     plain.clear_requests();
