@@ -123,7 +123,7 @@ std::string escape_value(std::string_view value) {
   return out;
 }
 
-std::error_code errno_code(int e) { return {e, std::system_category()}; }
+std::error_code errno_code(int e) { return {e, std::generic_category()}; }
 
 }  // namespace
 
@@ -222,7 +222,7 @@ std::expected<void, std::error_code> XdgAutostartStore::set_command(std::string_
 std::expected<void, std::error_code> XdgAutostartStore::set_approval_enabled(std::string_view, std::string_view name) {
   const auto path = entry_path(name);
   auto text = platform::read_whole_file(path, kMaxDesktopFile);
-  if (!text) return std::unexpected(errno_code(text.error()));
+  if (!text) return std::unexpected(std::error_code(text.error(), std::system_category()));
   if (text->size() > kMaxDesktopFile) return std::unexpected(errno_code(EFBIG));
   std::string updated;
   std::size_t copied = 0;

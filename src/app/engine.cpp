@@ -184,7 +184,7 @@ std::unique_ptr<ApiClient> Engine::api() {
 void Engine::save_settings() {
   auto inner = inner_.lock();
   const auto saved = qh::save_settings(inner->settings, data_folder_ / "settings.json");
-  if (!saved) log_.write("no se pueden guardar los ajustes: " + os_error_text(saved.error().value()));
+  if (!saved) log_.write("no se pueden guardar los ajustes: " + os_error_text(saved.error()));
 }
 
 std::optional<Install> Engine::current_install() {
@@ -319,7 +319,7 @@ void Engine::unlink(bool delete_data) {
   if (delete_data) {
     if (const auto install = current_install()) {
       if (auto removed = remove_data_addon(install->path); !removed) {
-        log_.write("no se puede borrar QuillhavenData: " + os_error_text(removed.error().value()));
+        log_.write("no se puede borrar QuillhavenData: " + os_error_text(removed.error()));
       }
     }
   }

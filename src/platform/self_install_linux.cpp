@@ -16,7 +16,10 @@ namespace qh::platform {
 
 namespace {
 
-std::string failure(std::string_view what, int code) { return std::string(what) + ": " + os_error_text(code); }
+// `code` is an errno value.
+std::string failure(std::string_view what, int code) {
+  return std::string(what) + ": " + os_error_text({code, std::generic_category()});
+}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -114,7 +117,7 @@ std::expected<void, std::string> install_package(const std::filesystem::path& pr
   if (spawned != 0) {
     std::string error = failure("no se ha podido arrancar la nueva versión", spawned);
     if (::rename(kept.c_str(), program.c_str()) != 0) {
-      error += "; la versión anterior ha quedado en " + kept + ": " + os_error_text(errno);
+      error += "; la versión anterior ha quedado en " + kept + ": " + os_error_text({errno, std::generic_category()});
     }
     sync_folder(folder);
     return std::unexpected(std::move(error));

@@ -87,7 +87,7 @@ struct Program {
       if (!program_file) return std::unexpected(program_file.error());
       auto done =
           set_start_at_login(*autostart_store, autostart_keys(), enabled, platform::path_utf8_lossy(*program_file));
-      if (!done) return std::unexpected(os_error_text(done.error().value()));
+      if (!done) return std::unexpected(os_error_text(done.error()));
       return {};
     };
     commands.update_key_problem = [] { return updater::key_problem(); };
@@ -119,7 +119,7 @@ struct Program {
     const auto outcome =
         reconcile_autostart(*autostart_store, autostart_keys(), enabled, platform::path_utf8_lossy(*program_file));
     if (!outcome) {
-      engine->log().write(autostart_error_line(os_error_text(outcome.error().value())));
+      engine->log().write(autostart_error_line(os_error_text(outcome.error())));
       return;
     }
     if (const auto line = autostart_log_line(*outcome)) engine->log().write(*line);
