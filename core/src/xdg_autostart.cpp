@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/atomic_write.hpp"
+#include "platform/path_text.hpp"
 #include "platform/read_file.hpp"
 
 namespace qh {
@@ -129,9 +130,9 @@ std::error_code errno_code(int e) { return {e, std::generic_category()}; }
 
 std::optional<std::filesystem::path> xdg_autostart_folder(const char* xdg_config_home, const char* home) {
   if (xdg_config_home != nullptr && xdg_config_home[0] == '/') {
-    return std::filesystem::path(xdg_config_home) / "autostart";
+    return platform::path_from_utf8(xdg_config_home) / "autostart";
   }
-  if (home != nullptr && home[0] != '\0') return std::filesystem::path(home) / ".config" / "autostart";
+  if (home != nullptr && home[0] != '\0') return platform::path_from_utf8(home) / ".config" / "autostart";
   return std::nullopt;
 }
 
@@ -152,7 +153,7 @@ std::string desktop_exec_text(std::string_view program, std::string_view argumen
 }
 
 std::filesystem::path XdgAutostartStore::entry_path(std::string_view name) const {
-  return folder_ / (std::string(name) + ".desktop");
+  return folder_ / platform::path_from_utf8(std::string(name) + ".desktop");
 }
 
 std::string XdgAutostartStore::command_text(std::string_view program_path, std::string_view argument) const {

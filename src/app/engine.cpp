@@ -30,7 +30,7 @@ fs::path default_data_fallback(const EnvLookup& env) {
   if (auto folder = temp_data_folder(env)) return *folder;
   // Not even a private folder could be made: a folder that does not exist, so that every save
   // fails instead of landing somewhere shared.
-  return fs::temp_directory_path() / (std::string(build::identifier) + "-unavailable") / "none";
+  return fs::temp_directory_path() / platform::path_from_utf8(std::string(build::identifier) + "-unavailable") / "none";
 }
 
 std::int64_t now_unix() {

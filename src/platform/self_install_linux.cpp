@@ -7,6 +7,7 @@
 #include <climits>
 #include <vector>
 
+#include "platform/path_text.hpp"
 #include "platform/self_install.hpp"
 #include "text.hpp"
 
@@ -73,7 +74,7 @@ std::expected<void, std::string> install_package(const std::filesystem::path& pr
   // file system and replaces the old file in one step.
   std::string temp = (folder / ("." + program.filename().string() + ".update-XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failure("no se puede escribir en " + folder.string(), errno));
+  if (fd < 0) return std::unexpected(failure("no se puede escribir en " + path_utf8_lossy(folder), errno));
 
   auto undo = [&temp, fd](std::string_view what) -> std::expected<void, std::string> {
     const int code = errno;
@@ -96,7 +97,7 @@ std::expected<void, std::string> install_package(const std::filesystem::path& pr
   // fails can put it back. Same random part as the temporary name: no other file has it.
   const std::string kept =
       (folder / ("." + program.filename().string() + ".previous-" + temp.substr(temp.size() - 6))).string();
-  const std::string replace_failed = "no se ha podido reemplazar " + program.string();
+  const std::string replace_failed = "no se ha podido reemplazar " + path_utf8_lossy(program);
   if (::link(program.c_str(), kept.c_str()) != 0) {
     const int code = errno;
     ::unlink(temp.c_str());
@@ -117,7 +118,8 @@ std::expected<void, std::string> install_package(const std::filesystem::path& pr
   if (spawned != 0) {
     std::string error = failure("no se ha podido arrancar la nueva versión", spawned);
     if (::rename(kept.c_str(), program.c_str()) != 0) {
-      error += "; la versión anterior ha quedado en " + kept + ": " + os_error_text({errno, std::generic_category()});
+      error += "; la versión anterior ha quedado en " + path_utf8_lossy(kept) + ": " +
+               os_error_text({errno, std::generic_category()});
     }
     sync_folder(folder);
     return std::unexpected(std::move(error));

@@ -163,7 +163,7 @@ struct Program {
 
     updates = std::make_shared<Updates>();
     updater = make_system_updater(
-        engine, program_file.value_or(fs::path(QCoreApplication::applicationFilePath().toStdString())));
+        engine, program_file.value_or(platform::path_from_utf8(QCoreApplication::applicationFilePath().toStdString())));
     wire_commands();
 
     const bool marker = take_restart_marker(data, now_unix());
