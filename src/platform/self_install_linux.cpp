@@ -74,7 +74,10 @@ std::expected<void, std::string> install_package(const std::filesystem::path& pr
   // file system and replaces the old file in one step.
   std::string temp = (folder / ("." + program.filename().string() + ".update-XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failure("no se puede escribir en " + path_utf8_lossy(folder), errno));
+  if (fd < 0) {
+    const int code = errno;  // before building the text, which may allocate
+    return std::unexpected(failure("no se puede escribir en " + path_utf8_lossy(folder), code));
+  }
 
   auto undo = [&temp, fd](std::string_view what) -> std::expected<void, std::string> {
     const int code = errno;
@@ -118,8 +121,9 @@ std::expected<void, std::string> install_package(const std::filesystem::path& pr
   if (spawned != 0) {
     std::string error = failure("no se ha podido arrancar la nueva versión", spawned);
     if (::rename(kept.c_str(), program.c_str()) != 0) {
+      const int code = errno;
       error += "; la versión anterior ha quedado en " + path_utf8_lossy(kept) + ": " +
-               os_error_text({errno, std::generic_category()});
+               os_error_text({code, std::generic_category()});
     }
     sync_folder(folder);
     return std::unexpected(std::move(error));
