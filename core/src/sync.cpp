@@ -70,8 +70,6 @@ bool is_blocked(const ApiError& error) {
   return e && e->status == 403 && e->text == "blocked";
 }
 
-std::string io_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
-
 }  // namespace
 
 std::string_view refresh_reason_text(RefreshReason reason) {
@@ -236,7 +234,7 @@ std::expected<std::vector<PriceHouse>, std::string> refresh_prices(ServiceApi& a
     if (auto text = price_text(cache, install.name, region, *fetched, now)) {
       // A Data.lua that cannot be read is left alone: the next full pass writes it whole.
       auto written = rewrite_prices_section(install.path, *text);
-      if (!written) return std::unexpected(io_error_text(written.error()));
+      if (!written) return std::unexpected(os_error_text(written.error()));
     }
     return rows;
   }
@@ -245,7 +243,7 @@ std::expected<std::vector<PriceHouse>, std::string> refresh_prices(ServiceApi& a
     return std::unexpected(std::string("límite de peticiones de precios por hora"));
   if (is_blocked(error)) {
     auto written = rewrite_prices_section(install.path, "");
-    if (!written) return std::unexpected(io_error_text(written.error()));
+    if (!written) return std::unexpected(os_error_text(written.error()));
     return std::unexpected(std::string("la cuenta no recibe precios de la comunidad (bloqueada)"));
   }
   return std::unexpected(error.fmt());
@@ -611,7 +609,7 @@ void Pass::write_data_addon_files() {
   } else if (const auto* failed = written.failed()) {
     if (!report_.problem) {
       report_.problem =
-          SyncProblem::WriteFailed{"no se puede escribir el addon de datos: " + io_error_text(failed->error)};
+          SyncProblem::WriteFailed{"no se puede escribir el addon de datos: " + os_error_text(failed->error)};
     }
   } else if (const auto* ok = written.written()) {
     report_.wroteDataAddon = true;

@@ -91,7 +91,7 @@ struct Program {
       if (!program_file) return std::unexpected(program_file.error());
       auto done =
           set_start_at_login(*autostart_store, autostart_keys(), enabled, platform::path_utf8_lossy(*program_file));
-      if (!done) return std::unexpected(os_error_text(done.error().value()));
+      if (!done) return std::unexpected(os_error_text(done.error()));
       return {};
     };
     commands.update_key_problem = [] { return updater::key_problem(); };
@@ -138,7 +138,7 @@ struct Program {
     const auto outcome =
         reconcile_autostart(*autostart_store, autostart_keys(), enabled, platform::path_utf8_lossy(*program_file));
     if (!outcome) {
-      engine->log().write(autostart_error_line(os_error_text(outcome.error().value())));
+      engine->log().write(autostart_error_line(os_error_text(outcome.error())));
       return;
     }
     if (const auto line = autostart_log_line(*outcome)) engine->log().write(*line);
@@ -182,7 +182,7 @@ struct Program {
 
     updates = std::make_shared<Updates>();
     updater = make_system_updater(
-        engine, program_file.value_or(fs::path(QCoreApplication::applicationFilePath().toStdString())));
+        engine, program_file.value_or(platform::path_from_utf8(QCoreApplication::applicationFilePath().toStdString())));
     wire_commands();
 
     const bool marker = take_restart_marker(data, now_unix());
