@@ -2,9 +2,8 @@
 // scans and the gold book, each with the upload objects a first sync builds (nothing sent yet).
 // The parse of the same file runs here too, so the two compare on one machine and build.
 //
-// Each iteration times the extraction; freeing what it built is timed apart (release_ms), as
-// the JSON trees cost about as much to free as to build. The parse's own time includes
-// freeing its tree.
+// Each iteration times the extraction; freeing what it built is timed apart (release_ms). The
+// parse's own time includes freeing its tree.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -43,7 +42,7 @@ const qh::State& empty_state() {
 
 struct Sessions {
   std::expected<qh::FarmSessions, qh::FarmNewerFormat> farm;
-  std::vector<std::vector<qh::json>> batches;
+  std::vector<std::vector<std::string>> batches;
   std::size_t count() const { return farm ? farm->sessions.size() : 0; }
 };
 
@@ -61,7 +60,7 @@ std::unique_ptr<Sessions> extract_sessions(const qh::LuaAssignments& file) {
 
 struct Scans {
   std::vector<qh::AuctionScan> scans;
-  std::vector<qh::json> objects;
+  std::vector<std::string> objects;
   std::size_t count() const { return scans.size(); }
 };
 
@@ -75,7 +74,7 @@ std::unique_ptr<Scans> extract_scans(const qh::LuaAssignments& file) {
 struct Gold {
   std::expected<std::vector<qh::GoldCharacter>, qh::GoldNewerFormat> book;
   std::vector<std::vector<qh::ChangedGoldDay>> changed;
-  std::vector<qh::json> objects;
+  std::vector<std::string> objects;
   std::size_t days = 0;
   std::size_t count() const { return days; }
 };

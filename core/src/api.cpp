@@ -29,10 +29,23 @@ std::string cat(const Parts&... parts) {
   return out;
 }
 
-json upload_array(std::span<const json> items) {
-  json array = json::array();
-  for (const auto& item : items) array.push_back(item);
-  return array;
+// The start of an upload body: its keys go in byte order, so "app" comes first; the caller
+// writes the rest and closes the object.
+JsonWriter upload_body(std::string_view app_version, std::span<const std::string> objects) {
+  std::size_t bytes = 64 + app_version.size();
+  for (const std::string& object : objects) bytes += object.size() + 1;
+  JsonWriter out;
+  out.reserve(bytes);
+  out.begin_object();
+  out.key("app").string(app_version);
+  return out;
+}
+
+// The objects, already JSON, as they are.
+void write_objects(JsonWriter& out, std::span<const std::string> objects) {
+  out.begin_array();
+  for (const std::string& object : objects) out.raw(object);
+  out.end_array();
 }
 
 }  // namespace
@@ -251,7 +264,7 @@ ApiClient::ApiClient(std::string_view base_url, std::string app_version, ApiTime
 ApiClient::~ApiClient() = default;
 
 ApiResult<std::string> ApiClient::send_request(std::string_view method, std::string_view path,
-                                               std::optional<std::string_view> token, const json* body,
+                                               std::optional<std::string_view> token, std::optional<std::string> body,
                                                std::optional<std::string> if_none_match, bool* not_modified) {
   HttpRequest request;
   request.method = std::string(method);
@@ -259,9 +272,9 @@ ApiResult<std::string> ApiClient::send_request(std::string_view method, std::str
   request.headers.push_back({"Accept", "application/json"});
   if (token) request.headers.push_back({"authorization", cat("Bearer ", *token)});
   if (if_none_match) request.headers.push_back({"if-none-match", std::move(*if_none_match)});
-  // Compact, keys in byte order; a string that is not UTF-8 is mended rather than refused.
-  if (body != nullptr) {
-    request.body = dump_json(*body);
+  const bool has_body = body.has_value();
+  if (body) {
+    request.body = std::move(*body);
     request.content_type = "application/json";
   }
 
@@ -269,7 +282,7 @@ ApiResult<std::string> ApiClient::send_request(std::string_view method, std::str
   if (!got) return std::unexpected(std::move(got.error()));
   const auto status = static_cast<std::uint16_t>(got->status);
   // A redirect that would have dropped the body was not followed: nothing was sent where it was meant to go.
-  const bool body_not_taken = body != nullptr && (status == 301 || status == 302 || status == 303);
+  const bool body_not_taken = has_body && (status == 301 || status == 302 || status == 303);
   if (status >= 400 || body_not_taken) {
     std::string code;
     if (auto value = parse_json(got->body)) {
@@ -287,15 +300,14 @@ ApiResult<std::string> ApiClient::send_request(std::string_view method, std::str
 }
 
 ApiResult<LinkStart> ApiClient::link_start() {
-  const json body = json::object();
-  auto answer = send_request("POST", "/api/v1/link/start", std::nullopt, &body);
+  auto answer = send_request("POST", "/api/v1/link/start", std::nullopt, dump_json(json::object()));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return decode_answer(*answer, read_link_start);
 }
 
 ApiResult<LinkPoll> ApiClient::link_poll(std::string_view poll_token) {
   const json body = {{"pollToken", std::string(poll_token)}};
-  auto answer = send_request("POST", "/api/v1/link/poll", std::nullopt, &body);
+  auto answer = send_request("POST", "/api/v1/link/poll", std::nullopt, dump_json(body));
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto value = parse_answer(*answer);
   if (!value) return std::unexpected(std::move(value.error()));
@@ -313,7 +325,7 @@ ApiResult<LinkPoll> ApiClient::link_poll(std::string_view poll_token) {
 
 ApiResult<bool> ApiClient::put_settings(std::string_view token, bool sharing) {
   const json body = {{"sharing", sharing}};
-  auto answer = send_request("PUT", "/api/v1/settings", token, &body);
+  auto answer = send_request("PUT", "/api/v1/settings", token, dump_json(body));
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto value = parse_answer(*answer);
   if (!value) return std::unexpected(std::move(value.error()));
@@ -321,33 +333,42 @@ ApiResult<bool> ApiClient::put_settings(std::string_view token, bool sharing) {
   return reported != nullptr && reported->is_bool() ? *reported->as_bool() : sharing;
 }
 
-ApiResult<UploadResult> ApiClient::upload_sessions(std::string_view token, std::span<const json> sessions) {
-  const json body = {{"app", app_version_}, {"sessions", upload_array(sessions)}, {"v", 1}};
-  auto answer = send_request("POST", "/api/v1/sessions", token, &body);
+ApiResult<UploadResult> ApiClient::upload_sessions(std::string_view token, std::span<const std::string> sessions) {
+  JsonWriter body = upload_body(app_version_, sessions);
+  body.key("sessions");
+  write_objects(body, sessions);
+  body.key("v").int64(1);
+  body.end_object();
+  auto answer = send_request("POST", "/api/v1/sessions", token, std::move(body).take());
   if (!answer) return std::unexpected(std::move(answer.error()));
   return decode_answer(*answer, read_upload_result);
 }
 
 ApiResult<json> ApiClient::get_community(std::string_view token) {
-  auto answer = send_request("GET", "/api/v1/community", token, nullptr);
+  auto answer = send_request("GET", "/api/v1/community", token, std::nullopt);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto value = parse_answer(*answer);
   if (!value) return std::unexpected(std::move(value.error()));
   return to_nlohmann(*value);
 }
 
-ApiResult<ScanUploadResult> ApiClient::upload_scans(std::string_view token, std::span<const json> scans,
+ApiResult<ScanUploadResult> ApiClient::upload_scans(std::string_view token, std::span<const std::string> scans,
                                                     std::int64_t now) {
-  const json body = {{"app", app_version_}, {"now", now}, {"scans", upload_array(scans)}, {"v", 1}};
-  auto answer = send_request("POST", "/api/v1/scans", token, &body);
+  JsonWriter body = upload_body(app_version_, scans);
+  body.key("now").int64(now);
+  body.key("scans");
+  write_objects(body, scans);
+  body.key("v").int64(1);
+  body.end_object();
+  auto answer = send_request("POST", "/api/v1/scans", token, std::move(body).take());
   if (!answer) return std::unexpected(std::move(answer.error()));
   return decode_answer(*answer, read_scan_upload_result);
 }
 
 ApiResult<std::optional<json>> ApiClient::get_prices(std::string_view token, const PricesQuery& query) {
   bool not_modified = false;
-  auto answer =
-      send_request("GET", build_prices_query(query), token, nullptr, if_none_match_value(query.etags), &not_modified);
+  auto answer = send_request("GET", build_prices_query(query), token, std::nullopt, if_none_match_value(query.etags),
+                             &not_modified);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (not_modified) return std::optional<json>();
   auto value = parse_answer(*answer);
@@ -356,16 +377,20 @@ ApiResult<std::optional<json>> ApiClient::get_prices(std::string_view token, con
 }
 
 ApiResult<GoldUploadResult> ApiClient::upload_gold(std::string_view token, std::string_view wow_account,
-                                                   std::span<const json> chars) {
-  const json body = {
-      {"app", app_version_}, {"chars", upload_array(chars)}, {"v", 1}, {"wowAccount", std::string(wow_account)}};
-  auto answer = send_request("POST", "/api/v1/gold", token, &body);
+                                                   std::span<const std::string> chars) {
+  JsonWriter body = upload_body(app_version_, chars);
+  body.key("chars");
+  write_objects(body, chars);
+  body.key("v").int64(1);
+  body.key("wowAccount").string(wow_account);
+  body.end_object();
+  auto answer = send_request("POST", "/api/v1/gold", token, std::move(body).take());
   if (!answer) return std::unexpected(std::move(answer.error()));
   return decode_answer(*answer, read_gold_upload_result);
 }
 
 ApiResult<std::uint64_t> ApiClient::delete_gold(std::string_view token) {
-  auto answer = send_request("DELETE", "/api/v1/gold", token, nullptr);
+  auto answer = send_request("DELETE", "/api/v1/gold", token, std::nullopt);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto value = parse_answer(*answer);
   if (!value) return std::unexpected(std::move(value.error()));

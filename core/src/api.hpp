@@ -131,6 +131,8 @@ template <class T>
 using ApiResult = std::expected<T, ApiError>;
 
 // The web service as the sync pass and the price refresh see it. `token` is the device token.
+// The uploads take their objects already written, each one compact JSON object text; they go
+// into the body unchanged and in the order given.
 class ServiceApi {
  public:
   virtual ~ServiceApi() = default;
@@ -139,14 +141,14 @@ class ServiceApi {
   virtual ApiResult<LinkPoll> link_poll(std::string_view poll_token) = 0;
   // The sharing state the service reports, or the one sent when it reports none.
   virtual ApiResult<bool> put_settings(std::string_view token, bool sharing) = 0;
-  virtual ApiResult<UploadResult> upload_sessions(std::string_view token, std::span<const nlohmann::json> sessions) = 0;
+  virtual ApiResult<UploadResult> upload_sessions(std::string_view token, std::span<const std::string> sessions) = 0;
   virtual ApiResult<nlohmann::json> get_community(std::string_view token) = 0;
-  virtual ApiResult<ScanUploadResult> upload_scans(std::string_view token, std::span<const nlohmann::json> scans,
+  virtual ApiResult<ScanUploadResult> upload_scans(std::string_view token, std::span<const std::string> scans,
                                                    std::int64_t now) = 0;
   // No value: the service answered 304, nothing changed since the ETags given.
   virtual ApiResult<std::optional<nlohmann::json>> get_prices(std::string_view token, const PricesQuery& query) = 0;
   virtual ApiResult<GoldUploadResult> upload_gold(std::string_view token, std::string_view wow_account,
-                                                  std::span<const nlohmann::json> chars) = 0;
+                                                  std::span<const std::string> chars) = 0;
   // The number of gold days the service deleted.
   virtual ApiResult<std::uint64_t> delete_gold(std::string_view token) = 0;
 };
@@ -182,21 +184,22 @@ class ApiClient final : public ServiceApi {
   ApiResult<LinkStart> link_start() override;
   ApiResult<LinkPoll> link_poll(std::string_view poll_token) override;
   ApiResult<bool> put_settings(std::string_view token, bool sharing) override;
-  ApiResult<UploadResult> upload_sessions(std::string_view token, std::span<const nlohmann::json> sessions) override;
+  ApiResult<UploadResult> upload_sessions(std::string_view token, std::span<const std::string> sessions) override;
   ApiResult<nlohmann::json> get_community(std::string_view token) override;
-  ApiResult<ScanUploadResult> upload_scans(std::string_view token, std::span<const nlohmann::json> scans,
+  ApiResult<ScanUploadResult> upload_scans(std::string_view token, std::span<const std::string> scans,
                                            std::int64_t now) override;
   ApiResult<std::optional<nlohmann::json>> get_prices(std::string_view token, const PricesQuery& query) override;
   ApiResult<GoldUploadResult> upload_gold(std::string_view token, std::string_view wow_account,
-                                          std::span<const nlohmann::json> chars) override;
+                                          std::span<const std::string> chars) override;
   ApiResult<std::uint64_t> delete_gold(std::string_view token) override;
 
   class Agent;  // the HTTP client and its idle connections
 
  private:
   // The answer body of a status below 400; `not_modified`, when given, is set on a 304 instead.
+  // `body` is compact JSON text.
   ApiResult<std::string> send_request(std::string_view method, std::string_view path,
-                                      std::optional<std::string_view> token, const nlohmann::json* body,
+                                      std::optional<std::string_view> token, std::optional<std::string> body,
                                       std::optional<std::string> if_none_match = std::nullopt,
                                       bool* not_modified = nullptr);
 

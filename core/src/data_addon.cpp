@@ -102,9 +102,9 @@ DataAddonResult write_data_addon(const fs::path& version_folder, const std::opti
   fs::create_directories(dir, ec);
   if (ec) return {DataAddonResult::Failed{ec}};
 
-  std::string toc_name(kFolderName);
-  toc_name += ".toc";
-  if (auto r = write_file_atomically(dir / toc_name, toc_text(interface_line)); !r) {
+  fs::path toc = dir / kFolderName;
+  toc += ".toc";
+  if (auto r = write_file_atomically(toc, toc_text(interface_line)); !r) {
     return {DataAddonResult::Failed{last_error(r.error())}};
   }
   std::string data = build_community_lua(community, uploaded_through);

@@ -1,7 +1,10 @@
 #include "farm_sessions.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "json_write.hpp"
 #include "state.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
@@ -9,16 +12,6 @@
 namespace qh {
 
 namespace {
-
-// Adds a member whose key sorts after every key already there: no search of the map.
-void append_member(json::object_t& members, const char* key, json value) {
-  members.emplace_hint(members.end(), key, std::move(value));
-}
-
-// Adds the converted value of `key` when the table holds one.
-void append_lua_member(json::object_t& members, const LuaTable& table, const char* key) {
-  if (const LuaValue* v = table.get(key)) append_member(members, key, lua_to_json(*v));
-}
 
 bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -33,85 +26,157 @@ bool is_sequence(const LuaTable& table) {
   return true;
 }
 
+struct Member {
+  std::string key;
+  const LuaValue* value = nullptr;
+};
+
+// Into byte order of the keys; of equal keys the last one stays. Keys mostly come in order
+// already, and then nothing moves.
+void sort_members(std::vector<Member>& members) {
+  const auto out_of_order = [](const Member& a, const Member& b) { return a.key >= b.key; };
+  if (std::adjacent_find(members.begin(), members.end(), out_of_order) == members.end()) return;
+  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+    if (kept != i) members[kept] = std::move(members[i]);
+    ++kept;
+  }
+  members.resize(kept);
+}
+
+// An object of the members, each value written by `write(key, value)`.
+template <typename Write>
+void write_members(JsonWriter& out, std::vector<Member>& members, Write write) {
+  sort_members(members);
+  out.begin_object();
+  for (const Member& m : members) {
+    out.key(m.key);
+    write(m.key, *m.value);
+  }
+  out.end_object();
+}
+
 // The object form of a table that is no sequence: nil entries left out, a later entry
-// replacing an earlier one of the same key, each value made by `convert(key, value)`.
-template <typename Convert>
-json table_object(const LuaTable& table, Convert convert) {
-  json object(json::value_t::object);
-  auto& members = object.get_ref<json::object_t&>();
+// replacing an earlier one of the same key.
+template <typename Write>
+void write_table_object(JsonWriter& out, const LuaTable& table, Write write) {
+  std::vector<Member> members;
+  members.reserve(table.entries.size());
   for (const auto& entry : table.entries) {
     if (entry.value.is_nil()) continue;
-    std::string key = entry.key.is_int() ? std::to_string(entry.key.as_int()) : entry.key.as_name();
-    json converted = convert(key, entry.value);
-    // Keys often come in order already; the hint makes those inserts constant time.
-    const auto hint = !members.empty() && members.rbegin()->first < key ? members.end() : members.lower_bound(key);
-    members.insert_or_assign(hint, std::move(key), std::move(converted));
+    members.push_back({entry.key.is_int() ? std::to_string(entry.key.as_int()) : entry.key.as_name(), &entry.value});
   }
-  return object;
+  write_members(out, members, write);
+}
+
+// What LuaTable::get gives for each of `names` (the last entry of that name), found in one
+// pass over the table.
+template <std::size_t N>
+std::array<const LuaValue*, N> named_values(const LuaTable& table, const std::array<std::string_view, N>& names) {
+  std::array<const LuaValue*, N> values{};
+  for (const LuaEntry& entry : table.entries) {
+    if (!entry.key.is_name()) continue;
+    const std::string& key = entry.key.as_name();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key == names[i]) {
+        values[i] = &entry.value;
+        break;
+      }
+    }
+  }
+  return values;
+}
+
+// Writes the converted value as the member `key` when there is one.
+void write_lua_member(JsonWriter& out, std::string_view key, const LuaValue* value) {
+  if (value) {
+    out.key(key);
+    write_lua_json(out, *value);
+  }
+}
+
+void write_empty_object(JsonWriter& out) { out.begin_object().end_object(); }
+
+// What the generic conversion writes as null.
+bool converts_to_null(const LuaValue& value) {
+  return value.is_nil() || (value.is_number() && !std::isfinite(value.as_number()));
 }
 
 // An act's `items` always go to the service as an object: a list is keyed by position
 // ("1", "2", ...), and a value that converts to null becomes empty.
-json items_json(const LuaValue& value) {
+void write_items(JsonWriter& out, const LuaValue& value) {
   if (const LuaTable* table = value.if_table(); table && is_sequence(*table)) {
-    json keyed(json::value_t::object);
-    auto& members = keyed.get_ref<json::object_t&>();
+    std::vector<Member> members;
+    members.reserve(table->entries.size());
     std::size_t position = 0;
-    // "1" to "9" come in byte order; from "10" on the hint misses and the map searches.
-    for (const auto& entry : table->entries) {
-      members.emplace_hint(members.end(), std::to_string(++position), lua_to_json(entry.value));
-    }
-    return keyed;
+    for (const auto& entry : table->entries) members.push_back({std::to_string(++position), &entry.value});
+    // In byte order "10" comes before "2".
+    write_members(out, members, [&out](const std::string&, const LuaValue& v) { write_lua_json(out, v); });
+  } else if (converts_to_null(value)) {
+    write_empty_object(out);
+  } else {
+    write_lua_json(out, value);
   }
-  json converted = lua_to_json(value);
-  if (converted.is_null()) return json(json::value_t::object);
-  return converted;
 }
 
-json act_json(const LuaValue& value) {
+void write_act(JsonWriter& out, const LuaValue& value) {
   const LuaTable* table = value.if_table();
-  if (!table || is_sequence(*table)) return lua_to_json(value);
-  return table_object(*table, [](const std::string& key, const LuaValue& v) {
-    return key == "items" ? items_json(v) : lua_to_json(v);
+  if (!table || is_sequence(*table)) return write_lua_json(out, value);
+  write_table_object(out, *table, [&out](const std::string& key, const LuaValue& v) {
+    if (key == "items") {
+      write_items(out, v);
+    } else {
+      write_lua_json(out, v);
+    }
   });
 }
 
 // A segment's `acts`: an object of acts, a list counting as none.
-json acts_json(const LuaValue* value) {
-  if (!value) return json(json::value_t::object);
+void write_acts(JsonWriter& out, const LuaValue* value) {
+  if (!value) return write_empty_object(out);
   const LuaTable* table = value->if_table();
-  if (!table) return lua_to_json(*value);
-  if (is_sequence(*table)) return json(json::value_t::object);
-  return table_object(*table, [](const std::string&, const LuaValue& v) { return act_json(v); });
+  if (!table) return write_lua_json(out, *value);
+  if (is_sequence(*table)) return write_empty_object(out);
+  write_table_object(out, *table, [&out](const std::string&, const LuaValue& v) { write_act(out, v); });
 }
 
 }  // namespace
 
-json lua_to_json(const LuaValue& value) {
+void write_lua_json(JsonWriter& out, const LuaValue& value) {
   switch (value.kind()) {
     case LuaValue::Kind::Nil:
-      return nullptr;
+      out.null();
+      return;
     case LuaValue::Kind::Bool:
-      return value.as_bool();
+      out.boolean(value.as_bool());
+      return;
     case LuaValue::Kind::String:
-      return value.as_string();
+      out.string(value.as_string());
+      return;
     case LuaValue::Kind::Number: {
       const double x = value.as_number();
-      if (auto i = lua_integer(x)) return *i;
-      if (std::isfinite(x)) return x;
-      return nullptr;
+      if (auto i = lua_integer(x)) {
+        out.int64(*i);
+      } else if (std::isfinite(x)) {
+        out.number(x);
+      } else {
+        out.null();
+      }
+      return;
     }
     case LuaValue::Kind::Table:
       break;
   }
   const LuaTable& table = value.as_table();
   if (is_sequence(table)) {
-    json array(json::value_t::array);
-    array.get_ref<json::array_t&>().reserve(table.entries.size());
-    for (const auto& entry : table.entries) array.push_back(lua_to_json(entry.value));
-    return array;
+    out.begin_array();
+    for (const auto& entry : table.entries) write_lua_json(out, entry.value);
+    out.end_array();
+    return;
   }
-  return table_object(table, [](const std::string&, const LuaValue& v) { return lua_to_json(v); });
+  write_table_object(out, table, [&out](const std::string&, const LuaValue& v) { write_lua_json(out, v); });
 }
 
 std::optional<std::string> character_name(std::string_view text) {
@@ -126,16 +191,18 @@ std::optional<std::string> character_name(std::string_view text) {
   return std::string(name);
 }
 
-std::optional<json> read_segment(const LuaValue& element) {
+bool write_segment(JsonWriter& out, const LuaValue& element) {
   const LuaTable* table = element.if_table();
-  if (!table) return std::nullopt;
-  json acts = acts_json(table->get("acts"));
-  json segment(json::value_t::object);
-  auto& members = segment.get_ref<json::object_t&>();
-  // Keys in byte order.
-  append_member(members, "acts", std::move(acts));
-  for (const char* key : {"group", "instance", "mapID", "runs", "time"}) append_lua_member(members, *table, key);
-  return segment;
+  if (!table) return false;
+  // In byte order, as the object lists them.
+  static constexpr std::array<std::string_view, 6> fields = {"acts", "group", "instance", "mapID", "runs", "time"};
+  const auto values = named_values(*table, fields);
+  out.begin_object();
+  out.key("acts");
+  write_acts(out, values[0]);
+  for (std::size_t i = 1; i < fields.size(); ++i) write_lua_member(out, fields[i], values[i]);
+  out.end_object();
+  return true;
 }
 
 std::optional<FarmSession> read_farm_session(const LuaValue& element, std::int64_t format) {
@@ -159,30 +226,32 @@ std::optional<FarmSession> read_farm_session(const LuaValue& element, std::int64
   return session;
 }
 
-json session_upload_json(const FarmSession& session) {
-  json upload(json::value_t::object);
-  if (!session.table) return upload;
-  const LuaTable& table = *session.table;
-  auto& members = upload.get_ref<json::object_t&>();
-  // Keys in byte order.
-  for (const char* key : {"addon", "class", "ended", "faction"}) append_lua_member(members, table, key);
-  append_member(members, "format", session.format);
-  for (const char* key : {"id", "level", "locale"}) append_lua_member(members, table, key);
-  if (const LuaValue* ch = table.get("char"); ch && ch->is_string()) {
-    if (auto name = character_name(ch->as_string())) append_member(members, "name", std::move(*name));
-  }
-  append_lua_member(members, table, "realm");
-  json segs(json::value_t::array);
-  if (const LuaValue* v = table.get("segs"); v && v->is_table()) {
-    const auto elements = lua_list(v->as_table());
-    segs.get_ref<json::array_t&>().reserve(elements.size());
-    for (const LuaValue* seg : elements) {
-      if (auto segment = read_segment(*seg)) segs.push_back(std::move(*segment));
+std::string session_upload_json(const FarmSession& session) {
+  JsonWriter out;
+  out.reserve(1024);  // most sessions fit
+  out.begin_object();
+  if (session.table) {
+    enum { Addon, Char, Class, Ended, Faction, Id, Level, Locale, Realm, Segs, Started, Count };
+    static constexpr std::array<std::string_view, Count> fields = {"addon", "char",   "class", "ended", "faction", "id",
+                                                                   "level", "locale", "realm", "segs",  "started"};
+    const auto values = named_values(*session.table, fields);
+    // Keys in byte order.
+    for (auto field : {Addon, Class, Ended, Faction}) write_lua_member(out, fields[field], values[field]);
+    out.key("format").int64(session.format);
+    for (auto field : {Id, Level, Locale}) write_lua_member(out, fields[field], values[field]);
+    if (const LuaValue* ch = values[Char]; ch && ch->is_string()) {
+      if (auto name = character_name(ch->as_string())) out.key("name").string(*name);
     }
+    write_lua_member(out, fields[Realm], values[Realm]);
+    out.key("segs").begin_array();
+    if (const LuaValue* v = values[Segs]; v && v->is_table()) {
+      for (const LuaValue* seg : lua_list(v->as_table())) write_segment(out, *seg);
+    }
+    out.end_array();
+    write_lua_member(out, fields[Started], values[Started]);
   }
-  append_member(members, "segs", std::move(segs));
-  append_lua_member(members, table, "started");
-  return upload;
+  out.end_object();
+  return std::move(out).take();
 }
 
 std::expected<FarmSessions, FarmNewerFormat> read_farm_sessions(const LuaAssignments& assignments) {
@@ -218,8 +287,8 @@ std::vector<const FarmSession*> sessions_to_upload(const std::vector<FarmSession
   return out;
 }
 
-std::vector<json> session_batch_json(std::span<const FarmSession* const> batch) {
-  std::vector<json> out;
+std::vector<std::string> session_batch_json(std::span<const FarmSession* const> batch) {
+  std::vector<std::string> out;
   out.reserve(batch.size());
   for (const FarmSession* session : batch) out.push_back(session_upload_json(*session));
   return out;

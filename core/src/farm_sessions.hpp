@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,8 +13,7 @@
 
 namespace qh {
 
-using json = nlohmann::json;
-
+class JsonWriter;
 struct State;
 
 // What a pass needs to decide about one session. The upload object is built only for the
@@ -46,14 +44,15 @@ std::expected<FarmSessions, FarmNewerFormat> read_farm_sessions(const LuaAssignm
 // refers to `element`, which must outlive it.
 std::optional<FarmSession> read_farm_session(const LuaValue& element, std::int64_t format);
 
-// The object the web service takes for this session.
-json session_upload_json(const FarmSession& session);
+// The object the web service takes for this session, as compact JSON text.
+std::string session_upload_json(const FarmSession& session);
 
-// One element of a session's segment list; nothing when it is not a table.
-std::optional<json> read_segment(const LuaValue& element);
+// Writes one element of a session's segment list; writes nothing and returns false when it
+// is not a table.
+bool write_segment(JsonWriter& out, const LuaValue& element);
 
-// Generic conversion; objects keep their keys in byte order.
-json lua_to_json(const LuaValue& value);
+// Generic conversion; objects list their keys in byte order.
+void write_lua_json(JsonWriter& out, const LuaValue& value);
 
 // The name before the first "-" of a character text, when it looks like a character name.
 std::optional<std::string> character_name(std::string_view text);
@@ -64,6 +63,6 @@ std::vector<const FarmSession*> sessions_to_upload(const std::vector<FarmSession
                                                    std::string_view label);
 
 // The upload objects of one batch, in order.
-std::vector<json> session_batch_json(std::span<const FarmSession* const> batch);
+std::vector<std::string> session_batch_json(std::span<const FarmSession* const> batch);
 
 }  // namespace qh

@@ -64,19 +64,32 @@ bool is_date_key(std::string_view s) {
   return true;
 }
 
-// Adds a member whose key sorts after every key already there: no search of the map.
-void append_member(json::object_t& members, std::string_view key, json value) {
-  members.emplace_hint(members.end(), key, std::move(value));
+// Names in byte order, as the categories keep them.
+void write_categories(JsonWriter& out, const GoldCategories& map) {
+  out.begin_object();
+  for (const auto& [name, value] : map) out.key(name).int64(value);
+  out.end_object();
 }
 
-json categories_json(const GoldCategories& map) {
-  json out(json::value_t::object);
-  auto& members = out.get_ref<json::object_t&>();
-  for (const auto& [name, value] : map) append_member(members, name, value);
-  return out;
+void write_optional(JsonWriter& out, const std::optional<std::string>& v) {
+  if (v) {
+    out.string(*v);
+  } else {
+    out.null();
+  }
 }
 
-json optional_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+void write_day(JsonWriter& out, const GoldDay& day) {
+  // Keys in byte order.
+  out.begin_object();
+  out.key("d").string(day.date);
+  out.key("gold").int64(day.gold);
+  out.key("inc");
+  write_categories(out, day.inc);
+  out.key("out");
+  write_categories(out, day.out);
+  out.end_object();
+}
 
 void append_integer(std::string& text, std::int64_t v) {
   char buf[24];
@@ -286,31 +299,29 @@ std::expected<std::vector<GoldCharacter>, GoldNewerFormat> read_gold_book(const 
   return characters;
 }
 
-json gold_day_json(const GoldDay& day) {
-  json out(json::value_t::object);
-  auto& members = out.get_ref<json::object_t&>();
+std::string gold_char_json(const GoldCharacter& character, std::span<const GoldDay* const> days) {
+  JsonWriter out;
+  // A day takes some 100 bytes.
+  out.reserve(160 + character.key.size() + character.name.size() + 100 * days.size());
   // Keys in byte order.
-  append_member(members, "d", day.date);
-  append_member(members, "gold", day.gold);
-  append_member(members, "inc", categories_json(day.inc));
-  append_member(members, "out", categories_json(day.out));
-  return out;
-}
-
-json gold_char_json(const GoldCharacter& character, std::span<const GoldDay* const> days) {
-  json out(json::value_t::object);
-  auto& members = out.get_ref<json::object_t&>();
-  // Keys in byte order.
-  append_member(members, "class", optional_json(character.class_));
-  json list(json::value_t::array);
-  list.get_ref<json::array_t&>().reserve(days.size());
-  for (const GoldDay* day : days) list.push_back(gold_day_json(*day));
-  append_member(members, "days", std::move(list));
-  append_member(members, "id", character.key);
-  append_member(members, "level", character.level ? json(*character.level) : json(nullptr));
-  append_member(members, "name", character.name);
-  append_member(members, "realmKey", optional_json(character.realmKey));
-  return out;
+  out.begin_object();
+  out.key("class");
+  write_optional(out, character.class_);
+  out.key("days").begin_array();
+  for (const GoldDay* day : days) write_day(out, *day);
+  out.end_array();
+  out.key("id").string(character.key);
+  out.key("level");
+  if (character.level) {
+    out.int64(*character.level);
+  } else {
+    out.null();
+  }
+  out.key("name").string(character.name);
+  out.key("realmKey");
+  write_optional(out, character.realmKey);
+  out.end_object();
+  return std::move(out).take();
 }
 
 std::string gold_day_hash(const GoldCharacter& character, const GoldDay& day) {
@@ -356,8 +367,8 @@ std::vector<ChangedGoldDay> changed_gold_days(const GoldCharacter& character, st
   return out;
 }
 
-std::vector<json> gold_upload_chars(std::span<const GoldUpload> uploads) {
-  std::vector<json> out;
+std::vector<std::string> gold_upload_chars(std::span<const GoldUpload> uploads) {
+  std::vector<std::string> out;
   out.reserve(uploads.size());
   std::vector<const GoldDay*> days;
   for (const GoldUpload& upload : uploads) {

@@ -5,7 +5,6 @@
 #include <expected>
 #include <initializer_list>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,8 +15,6 @@
 #include "savedvars.hpp"
 
 namespace qh {
-
-using json = nlohmann::json;
 
 struct State;
 
@@ -90,8 +87,8 @@ std::expected<std::vector<GoldCharacter>, GoldNewerFormat> read_gold_book(const 
 
 GoldCategories read_gold_categories(const LuaTable* table);
 
-json gold_day_json(const GoldDay& day);
-json gold_char_json(const GoldCharacter& character, std::span<const GoldDay* const> days);
+// The character's upload object with just these days, as compact JSON text.
+std::string gold_char_json(const GoldCharacter& character, std::span<const GoldDay* const> days);
 
 // 16 lower-case hex digits; covers the day and the character's name, realm key, class and level.
 std::string gold_day_hash(const GoldCharacter& character, const GoldDay& day);
@@ -104,6 +101,7 @@ bool gold_day_changed(std::string_view label, const std::map<std::string, std::s
 std::vector<ChangedGoldDay> changed_gold_days(const GoldCharacter& character, std::string_view label,
                                               const State& state);
 
-std::vector<json> gold_upload_chars(std::span<const GoldUpload> uploads);
+// The upload objects of the characters, each with its chosen days, in order.
+std::vector<std::string> gold_upload_chars(std::span<const GoldUpload> uploads);
 
 }  // namespace qh

@@ -37,12 +37,28 @@ void append_escaped_valid(std::string& out, std::string_view text) {
   out.append(text.substr(run));
 }
 
+bool needs_no_escape(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// Digits straight into the text, without a buffer to copy them from.
+template <typename Int>
+void append_integer(std::string& out, Int v) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + 20,
+                           [at, v](char* p, std::size_t n) { return std::to_chars(p + at, p + n, v).ptr - p; });
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
-  if (is_valid_utf8(text)) {
-    append_escaped_valid(out, text);
+  // Keys, ids and dates are mostly plain ASCII and go in as they are.
+  std::size_t plain = 0;
+  while (plain < text.size() && needs_no_escape(static_cast<unsigned char>(text[plain]))) ++plain;
+  if (plain == text.size()) {
+    out.append(text);
+  } else if (is_valid_utf8(text.substr(plain))) {
+    out.append(text.substr(0, plain));
+    append_escaped_valid(out, text.substr(plain));
   } else {
     append_escaped_valid(out, decode_utf8_lossy(text));
   }
@@ -167,17 +183,13 @@ JsonWriter& JsonWriter::boolean(bool b) {
 
 JsonWriter& JsonWriter::int64(std::int64_t v) {
   before_value();
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, res.ptr);
+  append_integer(out_, v);
   return *this;
 }
 
 JsonWriter& JsonWriter::uint64(std::uint64_t v) {
   before_value();
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, res.ptr);
+  append_integer(out_, v);
   return *this;
 }
 

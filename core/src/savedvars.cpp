@@ -10,7 +10,8 @@ std::string SavedVariablesError::display() const {
   if (const auto* e = std::get_if<TooLarge>(&v)) {
     return "el archivo es demasiado grande (" + std::to_string(e->size >> 20) + " MB; el tope es 64 MB)";
   }
-  if (const auto* e = std::get_if<Read>(&v)) return "no se puede leer: " + os_error_text(e->os_error);
+  if (const auto* e = std::get_if<Read>(&v))
+    return "no se puede leer: " + os_error_text({e->os_error, std::system_category()});
   const auto& e = std::get<Parse>(v);
   return "no se entiende: línea " + std::to_string(e.line) + ", columna " + std::to_string(e.column) + ": " + e.message;
 }

@@ -17,7 +17,7 @@ struct SavedVariablesError {
     std::uint64_t size;
   };
   struct Read {
-    int os_error;
+    int os_error;  // a std::system_category() number, as the file reads report it
   };
   using Parse = LuaParseError;
   std::variant<TooLarge, Read, Parse> v;

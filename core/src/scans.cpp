@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json_write.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -44,6 +45,40 @@ const std::string* house_key_of(const LuaEntry& entry) {
   return &entry.key.as_name();
 }
 
+// The values a row's fields would get from LuaTable::get (the last entry of each name),
+// found in one pass over the row: a scan has many thousands of rows.
+struct RowFields {
+  const LuaValue* minUnit = nullptr;
+  const LuaValue* quantity = nullptr;
+  const LuaValue* listings = nullptr;
+  const LuaValue* median = nullptr;
+  const LuaValue* avgUnit = nullptr;
+  const LuaValue* ladder = nullptr;
+};
+
+RowFields row_fields(const LuaTable& row) {
+  RowFields fields;
+  for (const LuaEntry& entry : row.entries) {
+    if (!entry.key.is_name()) continue;
+    const std::string& name = entry.key.as_name();
+    const LuaValue* value = &entry.value;
+    if (name == "minUnit") {
+      fields.minUnit = value;
+    } else if (name == "quantity") {
+      fields.quantity = value;
+    } else if (name == "listings") {
+      fields.listings = value;
+    } else if (name == "median") {
+      fields.median = value;
+    } else if (name == "avgUnit") {
+      fields.avgUnit = value;
+    } else if (name == "ladder") {
+      fields.ladder = value;
+    }
+  }
+  return fields;
+}
+
 std::optional<AuctionScan> read_scan(const std::string& house, const LuaTable& table) {
   if (table.entries.empty()) return std::nullopt;
   const std::optional<std::int64_t> time = integer_reading(table.get("time"));
@@ -57,17 +92,17 @@ std::optional<AuctionScan> read_scan(const std::string& house, const LuaTable& t
   if (items != nullptr && items->is_table()) {
     for (const LuaEntry& entry : items->as_table().entries) {
       if (!entry.key.is_int() || !entry.value.is_table()) continue;
-      const LuaTable& row = entry.value.as_table();
+      const RowFields row = row_fields(entry.value.as_table());
       ScanItem item{
           .id = entry.key.as_int(),
-          .minUnit = positive_integer(row.get("minUnit")),
-          .quantity = positive_integer(row.get("quantity")),
-          .listings = positive_integer(row.get("listings")),
-          .median = positive_integer(row.get("median")),
-          .avgUnit = positive_integer(row.get("avgUnit")),
+          .minUnit = positive_integer(row.minUnit),
+          .quantity = positive_integer(row.quantity),
+          .listings = positive_integer(row.listings),
+          .median = positive_integer(row.median),
+          .avgUnit = positive_integer(row.avgUnit),
       };
       if (item.id < 1 || item.minUnit < 1 || item.quantity < 1 || item.listings < 1) continue;
-      const LuaValue* ladder_value = row.get("ladder");
+      const LuaValue* ladder_value = row.ladder;
       if (ladder_value != nullptr && ladder_value->is_table()) {
         std::optional<std::vector<std::int64_t>> ladder = read_ladder(lua_list(ladder_value->as_table()));
         if (ladder && !ladder->empty() && ladder->size() % 2 == 0) {
@@ -80,8 +115,11 @@ std::optional<AuctionScan> read_scan(const std::string& house, const LuaTable& t
   }
   if (scan.items.empty()) return std::nullopt;
 
-  std::stable_sort(scan.items.begin(), scan.items.end(),
-                   [](const ScanItem& a, const ScanItem& b) { return a.id < b.id; });
+  // The addon writes its rows by id; sorting them again would move every row.
+  const auto by_id = [](const ScanItem& a, const ScanItem& b) { return a.id < b.id; };
+  if (!std::is_sorted(scan.items.begin(), scan.items.end(), by_id)) {
+    std::stable_sort(scan.items.begin(), scan.items.end(), by_id);
+  }
   const auto dup = std::unique(scan.items.begin(), scan.items.end(),
                                [](const ScanItem& a, const ScanItem& b) { return a.id == b.id; });
   scan.items.erase(dup, scan.items.end());
@@ -117,23 +155,40 @@ std::vector<AuctionScan> read_scans(const LuaAssignments& file) {
   return scans;
 }
 
-nlohmann::json scan_to_json(const AuctionScan& scan, std::optional<std::string_view> region) {
-  nlohmann::json rows = nlohmann::json::array();
+std::string scan_to_json(const AuctionScan& scan, std::optional<std::string_view> region) {
+  JsonWriter out;
+  // A row takes some 60 bytes, a ladder step some 14.
+  std::size_t ladder_steps = 0;
+  for (const auto& [id, ladder] : scan.ladders) ladder_steps += ladder.size();
+  out.reserve(128 + scan.house.size() + 60 * scan.items.size() + 14 * ladder_steps);
+  // Keys in byte order.
+  out.begin_object();
+  out.key("ah").string(scan.house);
+  out.key("items").begin_array();
+  auto ladder = scan.ladders.begin();
   for (const ScanItem& item : scan.items) {
-    nlohmann::json row = nlohmann::json::array(
-        {item.id, item.minUnit, item.quantity, item.listings, item.median, item.avgUnit});
-    if (const auto ladder = scan.ladders.find(item.id); ladder != scan.ladders.end()) {
-      for (std::int64_t v : ladder->second) row.push_back(v);
+    out.begin_array();
+    for (std::int64_t v : {item.id, item.minUnit, item.quantity, item.listings, item.median, item.avgUnit}) {
+      out.int64(v);
     }
-    rows.push_back(std::move(row));
+    // Both go by ascending id.
+    while (ladder != scan.ladders.end() && ladder->first < item.id) ++ladder;
+    if (ladder != scan.ladders.end() && ladder->first == item.id) {
+      for (std::int64_t v : ladder->second) out.int64(v);
+    }
+    out.end_array();
   }
-  nlohmann::json out = nlohmann::json::object();
-  out["ah"] = scan.house;
-  out["items"] = std::move(rows);
-  out["region"] = region ? nlohmann::json(std::string(*region)) : nlohmann::json(nullptr);
-  out["time"] = scan.time;
-  out["total"] = scan.total;
-  return out;
+  out.end_array();
+  out.key("region");
+  if (region) {
+    out.string(*region);
+  } else {
+    out.null();
+  }
+  out.key("time").int64(scan.time);
+  out.key("total").int64(scan.total);
+  out.end_object();
+  return std::move(out).take();
 }
 
 std::vector<std::string> scan_house_keys(const LuaAssignments& file) {

@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "house_key.hpp"
 #include "savedvars.hpp"
 
@@ -49,8 +47,9 @@ inline constexpr std::size_t max_ladder_length = 80;
 // The scans of QuillhavenDB.scans, in entry order.
 std::vector<AuctionScan> read_scans(const LuaAssignments& file);
 
-// The upload object of one scan; `region` is the installation's portal code, if any.
-nlohmann::json scan_to_json(const AuctionScan& scan, std::optional<std::string_view> region);
+// The upload object of one scan, as compact JSON text; `region` is the installation's portal
+// code, if any.
+std::string scan_to_json(const AuctionScan& scan, std::optional<std::string_view> region);
 
 // Keys of QuillhavenDB.scans entries that are house keys, in entry order, duplicates kept.
 std::vector<std::string> scan_house_keys(const LuaAssignments& file);

@@ -70,8 +70,6 @@ bool is_blocked(const ApiError& error) {
   return e && e->status == 403 && e->text == "blocked";
 }
 
-std::string io_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
-
 }  // namespace
 
 std::string_view refresh_reason_text(RefreshReason reason) {
@@ -236,7 +234,7 @@ std::expected<std::vector<PriceHouse>, std::string> refresh_prices(ServiceApi& a
     if (auto text = price_text(cache, install.name, region, *fetched, now)) {
       // A Data.lua that cannot be read is left alone: the next full pass writes it whole.
       auto written = rewrite_prices_section(install.path, *text);
-      if (!written) return std::unexpected(io_error_text(written.error()));
+      if (!written) return std::unexpected(os_error_text(written.error()));
     }
     return rows;
   }
@@ -245,7 +243,7 @@ std::expected<std::vector<PriceHouse>, std::string> refresh_prices(ServiceApi& a
     return std::unexpected(std::string("límite de peticiones de precios por hora"));
   if (is_blocked(error)) {
     auto written = rewrite_prices_section(install.path, "");
-    if (!written) return std::unexpected(io_error_text(written.error()));
+    if (!written) return std::unexpected(os_error_text(written.error()));
     return std::unexpected(std::string("la cuenta no recibe precios de la comunidad (bloqueada)"));
   }
   return std::unexpected(error.fmt());
@@ -447,8 +445,8 @@ void Pass::upload_sessions(const std::string& label, const std::vector<const Far
   for (std::size_t start = 0; start < to_send.size(); start += session_batch_size) {
     const std::span<const FarmSession* const> batch(to_send.data() + start,
                                                     std::min(session_batch_size, to_send.size() - start));
-    const std::vector<json> bodies = session_batch_json(batch);
-    auto answer = api_.upload_sessions(token_, bodies);
+    const std::vector<std::string> objects = session_batch_json(batch);
+    auto answer = api_.upload_sessions(token_, objects);
     if (!answer) {
       report_.problem = problem_from_error(answer.error());
       if (report_.problem->is<SyncProblem::SharingOff>()) {
@@ -498,8 +496,8 @@ void Pass::upload_scans(const std::string& label, const LuaAssignments& file, Ac
       region_ ? std::optional<std::string_view>(*region_) : std::optional<std::string_view>();
   for (const AuctionScan& scan : read_scans(file)) {
     if (!scan_to_send(label, scan.house, scan.time)) continue;
-    const json body[] = {scan_to_json(scan, region)};
-    auto answer = api_.upload_scans(token_, body, now_);
+    const std::string objects[] = {scan_to_json(scan, region)};
+    auto answer = api_.upload_scans(token_, objects, now_);
     if (!answer) {
       const ApiError& error = answer.error();
       line.scansError = error.fmt();
@@ -564,8 +562,8 @@ void Pass::upload_gold(const std::string& label, const LuaAssignments& file, Acc
   for (std::size_t start = 0; start < chunks.size(); start += gold_chunks_per_upload) {
     const std::span<const GoldUpload> group =
         std::span<const GoldUpload>(chunks).subspan(start, std::min(gold_chunks_per_upload, chunks.size() - start));
-    const std::vector<json> bodies = gold_upload_chars(group);
-    auto answer = api_.upload_gold(token_, account_id, bodies);
+    const std::vector<std::string> objects = gold_upload_chars(group);
+    auto answer = api_.upload_gold(token_, account_id, objects);
     if (!answer) {
       gold_on_ = false;
       const auto* e = answer.error().get_if<ApiError::Unexpected>();
@@ -573,11 +571,13 @@ void Pass::upload_gold(const std::string& label, const LuaAssignments& file, Acc
       return;
     }
     for (const GoldUpload& chunk : group) {
+      // A chunk's days come newest first, so each key goes just before the one recorded last.
+      auto next = state_.gold.end();
       for (const ChangedGoldDay& day : chunk.days) {
         std::string key;
         key.reserve(label.size() + chunk.character->key.size() + day.day->date.size() + 2);
         key.append(label).append("/").append(chunk.character->key).append("/").append(day.day->date);
-        state_.gold.insert_or_assign(std::move(key), day.hash);
+        next = state_.gold.insert_or_assign(next, std::move(key), day.hash);
         ++line.goldDays;
       }
     }
@@ -609,7 +609,7 @@ void Pass::write_data_addon_files() {
   } else if (const auto* failed = written.failed()) {
     if (!report_.problem) {
       report_.problem =
-          SyncProblem::WriteFailed{"no se puede escribir el addon de datos: " + io_error_text(failed->error)};
+          SyncProblem::WriteFailed{"no se puede escribir el addon de datos: " + os_error_text(failed->error)};
     }
   } else if (const auto* ok = written.written()) {
     report_.wroteDataAddon = true;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/system_message.hpp"
+
 namespace qh {
 
 namespace {
@@ -106,8 +108,10 @@ std::string decode_utf8_lossy(std::string_view s) {
   return out;
 }
 
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+std::string os_error_text(const std::error_code& error) {
+  const std::string message =
+      error.category() == std::system_category() ? platform::system_error_message(error.value()) : error.message();
+  return message + " (os error " + std::to_string(error.value()) + ")";
 }
 
 bool decimal_too_large(std::string_view mantissa, std::string_view exponent) {

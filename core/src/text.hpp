@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace qh {
 
@@ -20,8 +21,10 @@ void append_utf8(std::string& out, char32_t c);
 
 bool is_valid_utf8(std::string_view bytes);
 
-// "{} (os error {})": the system's message for the code, then the code.
-std::string os_error_text(int code);
+// "{} (os error {})": the message of the error's own category, then its number. Pass errno values as
+// std::generic_category() and the system's own numbers (GetLastError) as std::system_category(): on
+// Windows the two number their errors differently.
+std::string os_error_text(const std::error_code& error);
 
 // Shortest decimal digits that read back to the same double, in positional notation
 // without exponent ("0.5", "-2.25", "0.0000001", "100"). Finite values only.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/atomic_write.hpp"
+#include "platform/path_text.hpp"
 #include "platform/read_file.hpp"
 
 namespace qh {
@@ -123,15 +124,15 @@ std::string escape_value(std::string_view value) {
   return out;
 }
 
-std::error_code errno_code(int e) { return {e, std::system_category()}; }
+std::error_code errno_code(int e) { return {e, std::generic_category()}; }
 
 }  // namespace
 
 std::optional<std::filesystem::path> xdg_autostart_folder(const char* xdg_config_home, const char* home) {
   if (xdg_config_home != nullptr && xdg_config_home[0] == '/') {
-    return std::filesystem::path(xdg_config_home) / "autostart";
+    return platform::path_from_utf8(xdg_config_home) / "autostart";
   }
-  if (home != nullptr && home[0] != '\0') return std::filesystem::path(home) / ".config" / "autostart";
+  if (home != nullptr && home[0] != '\0') return platform::path_from_utf8(home) / ".config" / "autostart";
   return std::nullopt;
 }
 
@@ -152,7 +153,7 @@ std::string desktop_exec_text(std::string_view program, std::string_view argumen
 }
 
 std::filesystem::path XdgAutostartStore::entry_path(std::string_view name) const {
-  return folder_ / (std::string(name) + ".desktop");
+  return folder_ / platform::path_from_utf8(std::string(name) + ".desktop");
 }
 
 std::string XdgAutostartStore::command_text(std::string_view program_path, std::string_view argument) const {
@@ -222,7 +223,7 @@ std::expected<void, std::error_code> XdgAutostartStore::set_command(std::string_
 std::expected<void, std::error_code> XdgAutostartStore::set_approval_enabled(std::string_view, std::string_view name) {
   const auto path = entry_path(name);
   auto text = platform::read_whole_file(path, kMaxDesktopFile);
-  if (!text) return std::unexpected(errno_code(text.error()));
+  if (!text) return std::unexpected(std::error_code(text.error(), std::system_category()));
   if (text->size() > kMaxDesktopFile) return std::unexpected(errno_code(EFBIG));
   std::string updated;
   std::size_t copied = 0;

@@ -44,10 +44,10 @@ struct OperationCase {
 };
 
 TEST(ApiClientOperations, SendExactlyTheRequestAndReadTheAnswer) {
-  const std::vector<json> sessions = {json::parse(R"({"zone":"Elwynn","id":"s1","gold":[1,2.5]})"),
-                                      json::parse(R"({"id":"s2"})")};
-  const std::vector<json> scans = {json::parse(R"({"house":"gm1-Horde","items":{"2589":[5,12]}})")};
-  const std::vector<json> chars = {json::parse(R"({"name":"Ana","copper":12345})")};
+  // The objects go into the bodies as they are written.
+  const std::vector<std::string> sessions = {R"({"gold":[1,2.5],"id":"s1","zone":"Elwynn"})", R"({"id":"s2"})"};
+  const std::vector<std::string> scans = {R"({"house":"gm1-Horde","items":{"2589":[5,12]}})"};
+  const std::vector<std::string> chars = {R"({"copper":12345,"name":"Ana"})"};
 
   const std::vector<OperationCase> cases = {
       {"link_start", "POST", "/api/v1/link/start", std::nullopt, "{}",
@@ -723,7 +723,7 @@ TEST(ApiClientTransport, AnUploadRedirectedWithoutItsBodyIsUnexpected) {
     ApiClient client(service.base_url(), kVersion);
     const ApiError want = ApiError::Unexpected{static_cast<std::uint16_t>(status), ""};
 
-    const auto sessions = client.upload_sessions("t", std::vector<json>{json{{"id", "s1"}}});
+    const auto sessions = client.upload_sessions("t", std::vector<std::string>{R"({"id":"s1"})"});
     ASSERT_FALSE(sessions.has_value());
     EXPECT_EQ(sessions.error(), want) << sessions.error().fmt();
     const auto sharing = client.put_settings("t", false);
@@ -760,7 +760,7 @@ TEST(ApiClientTransport, NoRedirectFromHttpsToPlainHttp) {
       {"plain, not a loopback name, development build", true, not_named_loopback, false},
       {"https, release build", false, secure.base_url(), true},
   };
-  const std::vector<json> sessions = {json{{"id", "s1"}}};
+  const std::vector<std::string> sessions = {R"({"id":"s1"})"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     plain.clear_requests();

@@ -38,7 +38,7 @@ struct FakeRegistry final : AutostartStore {
   }
   std::expected<void, std::error_code> open_entries(std::string_view key) override {
     EXPECT_EQ(key, autostart_keys().run);
-    if (run_fails) return std::unexpected(std::error_code(EACCES, std::system_category()));
+    if (run_fails) return std::unexpected(std::error_code(EACCES, std::generic_category()));
     run_open = true;
     return {};
   }
@@ -159,10 +159,10 @@ TEST(AutostartReconcile, RegistryOddities) {
     FakeRegistry reg;
     reg.approved.emplace();
     reg.run["Quill Haven"] = {true, "x"};
-    reg.delete_failures["Quill Haven"] = std::error_code(EACCES, std::system_category());
+    reg.delete_failures["Quill Haven"] = std::error_code(EACCES, std::generic_category());
     auto outcome = reconcile_autostart(reg, autostart_keys(), true, kPath);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(autostart_error_line(os_error_text(outcome.error().value())),
+    EXPECT_EQ(autostart_error_line(os_error_text(outcome.error())),
               "arrancar con Windows: Permission denied (os error 13)");
     EXPECT_FALSE(reg.run.contains("Quillhaven"));
   }

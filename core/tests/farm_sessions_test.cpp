@@ -5,8 +5,10 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "json_write.hpp"
 #include "lua_build.hpp"
 #include "savedvars.hpp"
 #include "scratch_dir.hpp"
@@ -17,14 +19,29 @@ namespace {
 
 using namespace lua_build;
 
+using nlohmann::json;
 using testing::read_json_file;
+
+std::string lua_json_text(const LuaValue& value) {
+  JsonWriter out;
+  write_lua_json(out, value);
+  return std::move(out).take();
+}
+
+std::optional<std::string> segment_text(const LuaValue& element) {
+  JsonWriter out;
+  if (!write_segment(out, element)) return std::nullopt;
+  return std::move(out).take();
+}
 
 json farm_result_json(const std::expected<FarmSessions, FarmNewerFormat>& result) {
   if (!result) return json{{"newer", result.error().format}};
   json sessions = json::array();
   for (const auto& s : result->sessions) {
-    sessions.push_back(
-        {{"id", s.id}, {"noShare", s.noShare}, {"started", s.started}, {"upload", session_upload_json(s)}});
+    sessions.push_back({{"id", s.id},
+                        {"noShare", s.noShare},
+                        {"started", s.started},
+                        {"upload", json::parse(session_upload_json(s))}});
   }
   return json{{"format", result->format}, {"sessions", sessions}};
 }
@@ -84,7 +101,7 @@ TEST(FarmSessions, FormatNumberGoesIntoEveryUploadObject) {
   auto result = read_farm_sessions(*parsed);
   ASSERT_TRUE(result);
   ASSERT_EQ(result->sessions.size(), 2u);
-  for (const auto& s : result->sessions) EXPECT_EQ(session_upload_json(s).at("format").dump(), "-4");
+  for (const auto& s : result->sessions) EXPECT_EQ(json::parse(session_upload_json(s)).at("format").dump(), "-4");
 }
 
 TEST(FarmSessions, ElementsThatDoNotQualify) {
@@ -112,8 +129,8 @@ TEST(FarmSessions, ElementsThatDoNotQualify) {
 }
 
 TEST(FarmSessions, SegmentActsAndItems) {
-  EXPECT_FALSE(read_segment(num(5)));
-  EXPECT_FALSE(read_segment(nil()));
+  EXPECT_FALSE(segment_text(num(5)));
+  EXPECT_FALSE(segment_text(nil()));
   struct Case {
     const char* what;
     LuaValue segment;
@@ -149,7 +166,7 @@ TEST(FarmSessions, SegmentActsAndItems) {
        table({named("runs", num(2)), named("mapID", num(1)), named("other", num(3)), named("time", num(0.5))}),
        R"({"acts":{},"mapID":1,"runs":2,"time":0.5})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_segment(c.segment)->dump(), c.out) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(segment_text(c.segment), c.out) << c.what;
 }
 
 TEST(LuaToJson, Conversions) {
@@ -187,7 +204,12 @@ TEST(LuaToJson, Conversions) {
        R"({"10":4,"2":5,"B":3,"a":2,"b":1})"},
       {"nested", table({named("t", list({table({named("x", boolean(true))})}))}), R"({"t":[{"x":true}]})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(lua_to_json(c.in).dump(), c.out) << c.what;
+  for (const auto& c : cases) {
+    const std::string text = lua_json_text(c.in);
+    EXPECT_EQ(json::parse(text).dump(), c.out) << c.what;
+    // Written as it reads back: keys in byte order, numbers in their shortest form.
+    EXPECT_EQ(text, dump_json(json::parse(text))) << c.what;
+  }
 }
 
 TEST(LuaToJson, DeepNestingWithinTheReaderLimit) {
@@ -197,7 +219,7 @@ TEST(LuaToJson, DeepNestingWithinTheReaderLimit) {
     t.entries.push_back(named("x", std::move(v)));
     v = LuaValue::table(std::move(t));
   }
-  const std::string text = lua_to_json(v).dump();
+  const std::string text = lua_json_text(v);
   EXPECT_EQ(text.size(), 200 * 6 + 1u);
 }
 
@@ -278,8 +300,8 @@ TEST(SessionBatchJson, BuildsUploadObjectsInOrder) {
   const std::vector<const FarmSession*> batch = {&sessions[2], &sessions[0]};
   auto out = session_batch_json(batch);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].dump(), R"({"format":1,"id":"2","segs":[],"started":12})");
-  EXPECT_EQ(out[1].dump(), R"({"format":1,"id":"0","segs":[],"started":10})");
+  EXPECT_EQ(out[0], R"({"format":1,"id":"2","segs":[],"started":12})");
+  EXPECT_EQ(out[1], R"({"format":1,"id":"0","segs":[],"started":10})");
   EXPECT_EQ(session_upload_json(sessions[2]), out[0]);
   EXPECT_TRUE(session_batch_json({}).empty());
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "lua_build.hpp"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace lua_build;
 
+using nlohmann::json;
 using testing::read_json_file;
 
 std::string fnv1a_hex(std::string_view text) {
@@ -38,7 +40,7 @@ json book_json(const std::expected<std::vector<GoldCharacter>, GoldNewerFormat>&
   for (const auto& c : *book) {
     json hashes = json::array();
     for (const auto& d : c.days) hashes.push_back(gold_day_hash(c, d));
-    out.push_back({{"char", gold_char_json(c, all_days(c))}, {"hashes", hashes}});
+    out.push_back({{"char", json::parse(gold_char_json(c, all_days(c)))}, {"hashes", hashes}});
   }
   return out;
 }
@@ -306,17 +308,16 @@ TEST(GoldJson, CharacterObjectWithChosenDays) {
   GoldCharacter c = ana();
   c.days.push_back(GoldDay{"2024-01-05", 1000000000000, {}, {{"vendor", 2}}});
   const std::vector<const GoldDay*> second_only = {&c.days[1]};
-  EXPECT_EQ(gold_char_json(c, second_only).dump(),
+  EXPECT_EQ(gold_char_json(c, second_only),
             R"({"class":null,"days":[{"d":"2024-01-05","gold":1000000000000,"inc":{},"out":{"vendor":2}}],)"
             R"("id":"Ana-r1","level":60,"name":"Ana","realmKey":"r1"})");
-  EXPECT_EQ(gold_char_json(c, {}).dump(),
-            R"({"class":null,"days":[],"id":"Ana-r1","level":60,"name":"Ana","realmKey":"r1"})");
+  EXPECT_EQ(gold_char_json(c, {}), R"({"class":null,"days":[],"id":"Ana-r1","level":60,"name":"Ana","realmKey":"r1"})");
 
   GoldCharacter bare;
   bare.key = "k";
   bare.name = "N";
   bare.class_ = "DRUID";
-  EXPECT_EQ(gold_char_json(bare, {}).dump(),
+  EXPECT_EQ(gold_char_json(bare, {}),
             R"({"class":"DRUID","days":[],"id":"k","level":null,"name":"N","realmKey":null})");
 }
 
@@ -332,9 +333,9 @@ TEST(GoldJson, UploadCharactersOnePerPairWithJustTheirDays) {
   const std::vector<GoldUpload> uploads = {{&b, b_days}, {&a, a_days}};
   const auto out = gold_upload_chars(uploads);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].dump(), gold_char_json(b, std::vector<const GoldDay*>{&b.days[0]}).dump());
-  EXPECT_EQ(out[1].dump(), gold_char_json(a, std::vector<const GoldDay*>{&a.days[1]}).dump());
-  EXPECT_EQ(out[1].dump().find("h1"), std::string::npos);
+  EXPECT_EQ(out[0], gold_char_json(b, std::vector<const GoldDay*>{&b.days[0]}));
+  EXPECT_EQ(out[1], gold_char_json(a, std::vector<const GoldDay*>{&a.days[1]}));
+  EXPECT_EQ(out[1].find("h1"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "scans.hpp"
@@ -43,7 +44,9 @@ TEST(Scans, FixturesGiveTheirGoldenUploads) {
   };
   for (const Case& c : {Case{"rows.lua", "rows.json", "eu"}, Case{"ladders.lua", "ladders.json", std::nullopt}}) {
     nlohmann::json uploads = nlohmann::json::array();
-    for (const AuctionScan& scan : read_scans(load(c.lua))) uploads.push_back(scan_to_json(scan, c.region));
+    for (const AuctionScan& scan : read_scans(load(c.lua))) {
+      uploads.push_back(nlohmann::json::parse(scan_to_json(scan, c.region)));
+    }
     EXPECT_EQ(uploads.dump(), golden(c.json)) << c.lua;
   }
 }
@@ -130,10 +133,10 @@ TEST(Scans, MissingTablesGiveNothing) {
 TEST(Scans, UploadObjectText) {
   AuctionScan scan{.house = "gm1-Horde", .time = 1741600000, .total = 2,
                    .items = {{123, 50, 7, 2, 60, 55}, {124, 1, 1, 1, 0, 0}}, .ladders = {{123, {50, 3, 70, 4}}}};
-  EXPECT_EQ(scan_to_json(scan, "us").dump(),
+  EXPECT_EQ(scan_to_json(scan, "us"),
             R"({"ah":"gm1-Horde","items":[[123,50,7,2,60,55,50,3,70,4],[124,1,1,1,0,0]],"region":"us",)"
             R"("time":1741600000,"total":2})");
-  EXPECT_EQ(scan_to_json(scan, std::nullopt)["region"], nullptr);
+  EXPECT_EQ(nlohmann::json::parse(scan_to_json(scan, std::nullopt))["region"], nullptr);
 }
 
 }  // namespace

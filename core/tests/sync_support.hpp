@@ -74,32 +74,45 @@ class ScriptedApi final : public ServiceApi {
   ApiResult<bool> put_settings(std::string_view, bool) override {
     return std::unexpected(ApiError::Unexpected{0, "not scripted"});
   }
-  ApiResult<UploadResult> upload_sessions(std::string_view token, std::span<const json> sent) override {
-    calls.push_back({"upload_sessions", std::string(token), {sent.begin(), sent.end()}, "", std::nullopt, 0});
-    return sessions(sent);
+  ApiResult<UploadResult> upload_sessions(std::string_view token, std::span<const std::string> sent) override {
+    const std::vector<json> items = parsed(sent);
+    calls.push_back({"upload_sessions", std::string(token), items, "", std::nullopt, 0});
+    return sessions(items);
   }
   ApiResult<json> get_community(std::string_view token) override {
     calls.push_back({"get_community", std::string(token), {}, "", std::nullopt, 0});
     return community();
   }
-  ApiResult<ScanUploadResult> upload_scans(std::string_view token, std::span<const json> sent,
+  ApiResult<ScanUploadResult> upload_scans(std::string_view token, std::span<const std::string> sent,
                                            std::int64_t now) override {
-    calls.push_back({"upload_scans", std::string(token), {sent.begin(), sent.end()}, "", std::nullopt, now});
-    return scans(sent);
+    const std::vector<json> items = parsed(sent);
+    calls.push_back({"upload_scans", std::string(token), items, "", std::nullopt, now});
+    return scans(items);
   }
   ApiResult<std::optional<json>> get_prices(std::string_view token, const PricesQuery& query) override {
     calls.push_back({"get_prices", std::string(token), {}, "", query, 0});
     return prices(query);
   }
   ApiResult<GoldUploadResult> upload_gold(std::string_view token, std::string_view account,
-                                          std::span<const json> chars) override {
-    calls.push_back(
-        {"upload_gold", std::string(token), {chars.begin(), chars.end()}, std::string(account), std::nullopt, 0});
-    return gold(chars);
+                                          std::span<const std::string> chars) override {
+    const std::vector<json> items = parsed(chars);
+    calls.push_back({"upload_gold", std::string(token), items, std::string(account), std::nullopt, 0});
+    return gold(items);
   }
   ApiResult<std::uint64_t> delete_gold(std::string_view token) override {
     calls.push_back({"delete_gold", std::string(token), {}, "", std::nullopt, 0});
     return remove_gold();
+  }
+
+ private:
+  // The objects sent, as values; text that is not JSON fails the test.
+  static std::vector<json> parsed(std::span<const std::string> objects) {
+    std::vector<json> out;
+    for (const std::string& text : objects) {
+      out.push_back(json::parse(text, nullptr, /*allow_exceptions=*/false));
+      EXPECT_FALSE(out.back().is_discarded()) << text;
+    }
+    return out;
   }
 };
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <ios>
 #include <limits>
+#include <system_error>
 
 #include "text.hpp"
 #include "unicode.hpp"
@@ -29,10 +33,58 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
   for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
 }
 
-TEST(OsErrorText, NamesMessageAndCode) {
-  const std::string text = os_error_text(2);
-  EXPECT_NE(text.find("No such file or directory"), std::string::npos);
-  EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
+// A category of our own: its texts cannot be mistaken for any system's.
+class NumberedCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "numbered"; }
+  std::string message(int value) const override { return "mensaje n.º " + std::to_string(value); }
+};
+
+// What the category itself says, without the ".\r\n" that Windows ends its system texts with.
+std::string own_category_text(const std::error_code& ec) {
+  std::string message = ec.message();
+  if (ec.category() == std::system_category()) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+      message.pop_back();
+    }
+    if (message.ends_with('.')) message.pop_back();
+  }
+  return message + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+TEST(OsErrorText, EachErrorIsNamedByItsOwnCategory) {
+  static const NumberedCategory numbered;
+  // Errno values and the system's numbers overlap: ENOTDIR is 20 everywhere, and on Windows system
+  // error 20 is another error altogether.
+  const std::error_code cases[] = {
+      {ENOTDIR, std::generic_category()},
+      {ENOENT, std::generic_category()},
+      {EACCES, std::generic_category()},
+      {2, std::system_category()},
+      {5, std::system_category()},
+      {20, std::system_category()},
+      std::make_error_code(std::io_errc::stream),
+      {ENOTDIR, numbered},
+  };
+  for (const std::error_code& ec : cases) {
+    SCOPED_TRACE(std::string(ec.category().name()) + " " + std::to_string(ec.value()));
+    const std::string text = os_error_text(ec);
+    EXPECT_TRUE(is_valid_utf8(text)) << text;
+    EXPECT_TRUE(text.ends_with(" (os error " + std::to_string(ec.value()) + ")")) << text;
+    const std::string message = text.substr(0, text.rfind(" (os error "));
+    EXPECT_FALSE(message.empty());
+    EXPECT_FALSE(message.ends_with('.') || message.ends_with('\n') || message.ends_with('\r')) << text;
+    // The library's narrow system text is in the ANSI code page on Windows: compared only where that is
+    // plain ASCII.
+    if (ec.category() != std::system_category() || is_ascii(ec.message())) {
+      EXPECT_EQ(text, own_category_text(ec));
+    }
+  }
+  EXPECT_EQ(os_error_text({ENOTDIR, numbered}), "mensaje n.º 20 (os error 20)");
 }
 
 TEST(ShortestDecimal, PositionalWithoutExponent) {

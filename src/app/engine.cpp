@@ -30,7 +30,7 @@ fs::path default_data_fallback(const EnvLookup& env) {
   if (auto folder = temp_data_folder(env)) return *folder;
   // Not even a private folder could be made: a folder that does not exist, so that every save
   // fails instead of landing somewhere shared.
-  return fs::temp_directory_path() / (std::string(build::identifier) + "-unavailable") / "none";
+  return fs::temp_directory_path() / platform::path_from_utf8(std::string(build::identifier) + "-unavailable") / "none";
 }
 
 std::int64_t now_unix() {
@@ -184,7 +184,7 @@ std::unique_ptr<ApiClient> Engine::api() {
 void Engine::save_settings() {
   auto inner = inner_.lock();
   const auto saved = qh::save_settings(inner->settings, data_folder_ / "settings.json");
-  if (!saved) log_.write("no se pueden guardar los ajustes: " + os_error_text(saved.error().value()));
+  if (!saved) log_.write("no se pueden guardar los ajustes: " + os_error_text(saved.error()));
 }
 
 std::optional<Install> Engine::current_install() {
@@ -319,7 +319,7 @@ void Engine::unlink(bool delete_data) {
   if (delete_data) {
     if (const auto install = current_install()) {
       if (auto removed = remove_data_addon(install->path); !removed) {
-        log_.write("no se puede borrar QuillhavenData: " + os_error_text(removed.error().value()));
+        log_.write("no se puede borrar QuillhavenData: " + os_error_text(removed.error()));
       }
     }
   }

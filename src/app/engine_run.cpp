@@ -55,7 +55,7 @@ void watch_handler(const WatchResult& result, const EngineChannel::Sender& sende
 
 void Engine::save_state_logged(const State& state) {
   if (auto saved = save_state(state, data_folder_ / "state.json"); !saved) {
-    log_.write("no se puede guardar state.json: " + os_error_text(saved.error().value()));
+    log_.write("no se puede guardar state.json: " + os_error_text(saved.error()));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/append_file.hpp"
+#include "platform/path_text.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -57,9 +58,8 @@ DailyLog DailyLog::open(std::filesystem::path folder, Clock clock) {
     if (ec) return log;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
       if (ec) break;
-      const std::u8string name8 = it->path().filename().u8string();
-      const std::string_view name(reinterpret_cast<const char*>(name8.data()), name8.size());
-      if (name.size() <= 3 || !name.ends_with(".log") || name >= cutoff) continue;
+      const std::optional<std::string> name = platform::path_utf8(it->path().filename());
+      if (!name || name->size() <= 3 || !name->ends_with(".log") || *name >= cutoff) continue;
       // Only files go: a folder of that name is none of our logs.
       std::error_code type_ec;
       if (it->symlink_status(type_ec).type() != std::filesystem::file_type::regular) continue;
@@ -67,7 +67,7 @@ DailyLog DailyLog::open(std::filesystem::path folder, Clock clock) {
       std::filesystem::remove(it->path(), remove_ec);
     }
   } catch (...) {
-    // A name the system cannot convert, or no memory: pruning waits for the next start.
+    // No memory: pruning waits for the next start.
   }
   return log;
 }
@@ -94,7 +94,7 @@ void DailyLog::write(std::string_view message) const noexcept {
     line += stamp;
     line += message;
     line += '\n';
-    append_to_file(folder_ / log_file_name(t), line);
+    append_to_file(folder_ / platform::path_from_utf8(log_file_name(t)), line);
   } catch (...) {
     // Out of memory while formatting: the line is lost, the caller goes on.
   }

@@ -15,7 +15,7 @@ std::optional<fs::path> app_data_folder(const EnvLookup&) {
   const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
   std::optional<fs::path> out;
   if (SUCCEEDED(hr) && folder != nullptr && folder[0] != L'\0') {
-    out = fs::path(folder) / std::string(build::identifier);
+    out = fs::path(folder) / build::identifier;
   }
   ::CoTaskMemFree(folder);
   return out;

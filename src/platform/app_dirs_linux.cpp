@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/app_dirs.hpp"
+#include "platform/path_text.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -29,12 +30,14 @@ bool is_private_dir(const std::filesystem::path& dir) {
 std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(os_error_text({errno, std::generic_category()}));
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(os_error_text({errno, std::generic_category()}));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return std::unexpected(dir.string() + " does not belong to this user");
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
+    return std::unexpected(platform::path_utf8_lossy(dir) + " does not belong to this user");
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return std::unexpected(os_error_text({errno, std::generic_category()}));
   return {};
 }
 

@@ -13,7 +13,7 @@ std::expected<void, std::string> make_private_dir(const std::filesystem::path& d
   // user, the system and administrators.
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (ec) return std::unexpected(os_error_text(ec));
   return {};
 }
 

@@ -20,7 +20,7 @@ std::wstring wide(std::string_view utf8) {
 // The target names the entry; the user goes in too, so that every base URL has its own.
 std::wstring target_of(const CredentialEntry& entry) { return wide(entry.user + "." + entry.service); }
 
-std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
+std::string last_error_text() { return os_error_text({static_cast<int>(::GetLastError()), std::system_category()}); }
 
 class CredentialManagerStore final : public CredentialStore {
  public:

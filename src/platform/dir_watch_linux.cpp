@@ -52,7 +52,7 @@ class InotifyWatcher final : public DirectoryWatcher {
     std::lock_guard lock(mutex_);
     if (!root_.empty()) return std::unexpected(std::string("ya se vigila una carpeta"));
     const int wd = ::inotify_add_watch(fd_, folder.c_str(), watch_mask);
-    if (wd < 0) return std::unexpected(os_error_text(errno));
+    if (wd < 0) return std::unexpected(os_error_text({errno, std::generic_category()}));
     root_ = folder;
     folders_[wd] = folder;
     add_below(folder, nullptr);
@@ -155,12 +155,12 @@ class InotifyWatcher final : public DirectoryWatcher {
 
 std::expected<std::unique_ptr<DirectoryWatcher>, std::string> DirectoryWatcher::create(WatchCallback callback) {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(os_error_text({errno, std::generic_category()}));
   const int stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (stop_fd < 0) {
     const int error = errno;
     ::close(fd);
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(os_error_text({error, std::generic_category()}));
   }
   try {
     return std::make_unique<InotifyWatcher>(fd, stop_fd, std::move(callback));

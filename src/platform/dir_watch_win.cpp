@@ -22,7 +22,7 @@ constexpr DWORD notify_filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANG
                                 FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
                                 FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
 
-std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
+std::string last_error_text() { return os_error_text({static_cast<int>(::GetLastError()), std::system_category()}); }
 
 class ReadChangesWatcher final : public DirectoryWatcher {
  public:

@@ -14,7 +14,7 @@ std::expected<std::optional<InstanceLock>, std::string> InstanceLock::acquire(co
   do {
     fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(os_error_text({errno, std::generic_category()}));
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -23,7 +23,7 @@ std::expected<std::optional<InstanceLock>, std::string> InstanceLock::acquire(co
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) return std::optional<InstanceLock>();
-    return std::unexpected(os_error_text(err));
+    return std::unexpected(os_error_text({err, std::generic_category()}));
   }
   return std::optional<InstanceLock>(InstanceLock(fd));
 }

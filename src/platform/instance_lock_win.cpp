@@ -13,7 +13,7 @@ std::expected<std::optional<InstanceLock>, std::string> InstanceLock::acquire(co
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_SHARING_VIOLATION) return std::optional<InstanceLock>();
-    return std::unexpected(os_error_text(static_cast<int>(err)));
+    return std::unexpected(os_error_text({static_cast<int>(err), std::system_category()}));
   }
   return std::optional<InstanceLock>(InstanceLock(reinterpret_cast<std::intptr_t>(h)));
 }

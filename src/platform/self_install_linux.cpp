@@ -7,6 +7,7 @@
 #include <climits>
 #include <vector>
 
+#include "platform/path_text.hpp"
 #include "platform/self_install.hpp"
 #include "text.hpp"
 
@@ -16,7 +17,10 @@ namespace qh::platform {
 
 namespace {
 
-std::string failure(std::string_view what, int code) { return std::string(what) + ": " + os_error_text(code); }
+// `code` is an errno value.
+std::string failure(std::string_view what, int code) {
+  return std::string(what) + ": " + os_error_text({code, std::generic_category()});
+}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -70,7 +74,10 @@ std::expected<void, std::string> install_package(const std::filesystem::path& pr
   // file system and replaces the old file in one step.
   std::string temp = (folder / ("." + program.filename().string() + ".update-XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failure("no se puede escribir en " + folder.string(), errno));
+  if (fd < 0) {
+    const int code = errno;  // before building the text, which may allocate
+    return std::unexpected(failure("no se puede escribir en " + path_utf8_lossy(folder), code));
+  }
 
   auto undo = [&temp, fd](std::string_view what) -> std::expected<void, std::string> {
     const int code = errno;
@@ -93,7 +100,7 @@ std::expected<void, std::string> install_package(const std::filesystem::path& pr
   // fails can put it back. Same random part as the temporary name: no other file has it.
   const std::string kept =
       (folder / ("." + program.filename().string() + ".previous-" + temp.substr(temp.size() - 6))).string();
-  const std::string replace_failed = "no se ha podido reemplazar " + program.string();
+  const std::string replace_failed = "no se ha podido reemplazar " + path_utf8_lossy(program);
   if (::link(program.c_str(), kept.c_str()) != 0) {
     const int code = errno;
     ::unlink(temp.c_str());
@@ -114,7 +121,9 @@ std::expected<void, std::string> install_package(const std::filesystem::path& pr
   if (spawned != 0) {
     std::string error = failure("no se ha podido arrancar la nueva versión", spawned);
     if (::rename(kept.c_str(), program.c_str()) != 0) {
-      error += "; la versión anterior ha quedado en " + kept + ": " + os_error_text(errno);
+      const int code = errno;
+      error += "; la versión anterior ha quedado en " + path_utf8_lossy(kept) + ": " +
+               os_error_text({code, std::generic_category()});
     }
     sync_folder(folder);
     return std::unexpected(std::move(error));

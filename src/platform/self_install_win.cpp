@@ -18,7 +18,7 @@ namespace qh::platform {
 namespace {
 
 std::string failure(std::string_view what, DWORD code) {
-  return std::string(what) + ": " + os_error_text(static_cast<int>(code));
+  return std::string(what) + ": " + os_error_text({static_cast<int>(code), std::system_category()});
 }
 
 std::string narrow(const std::wstring& w) {

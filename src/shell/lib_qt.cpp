@@ -3,6 +3,7 @@
 #include "lib_qt.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QThread>
@@ -17,8 +18,11 @@
 #include "build_config.hpp"
 #include "commands.hpp"
 #include "engine.hpp"
+#include "folder_dialog.hpp"
 #include "json_write.hpp"
+#include "page_release.hpp"
 #include "platform/autostart_store.hpp"
+#include "platform/install_folder.hpp"
 #include "platform/path_text.hpp"
 #include "platform/self_install.hpp"
 #include "shell_qt.hpp"
@@ -87,7 +91,7 @@ struct Program {
       if (!program_file) return std::unexpected(program_file.error());
       auto done =
           set_start_at_login(*autostart_store, autostart_keys(), enabled, platform::path_utf8_lossy(*program_file));
-      if (!done) return std::unexpected(os_error_text(done.error().value()));
+      if (!done) return std::unexpected(os_error_text(done.error()));
       return {};
     };
     commands.update_key_problem = [] { return updater::key_problem(); };
@@ -98,11 +102,26 @@ struct Program {
     };
     // The manual check waits on its own thread, never on the UI thread.
     commands.run_blocking = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    bridge.set_dialog_setup([this] { return folder_dialog_setup(); });
     bridge.set_invoke_handler(
         [this](const std::string& name, const std::string& args_json, std::function<void(std::string)> answer) {
           dispatch_command(commands, name, args_json,
                            [answer = std::move(answer)](CommandAnswer a) { answer(answer_json(a)); });
         });
+  }
+
+  // The folder dialog opens at the game folder, else where the game usually is, else at home.
+  FolderDialogSetup folder_dialog_setup() {
+    std::optional<fs::path> game_folder;
+    FolderDialogSetup setup;
+    {
+      auto inner = engine->inner().lock();
+      game_folder = inner->settings.wowRoot;
+      setup.language = inner->settings.language.value_or("en");
+    }
+    const auto start = folder_dialog_start(game_folder, platform::usual_install_folder());
+    setup.start_folder = start ? QString::fromStdString(platform::path_utf8_lossy(*start)) : QDir::homePath();
+    return setup;
   }
 
   // Keeps the start-with-the-system entry in step with the setting.
@@ -119,7 +138,7 @@ struct Program {
     const auto outcome =
         reconcile_autostart(*autostart_store, autostart_keys(), enabled, platform::path_utf8_lossy(*program_file));
     if (!outcome) {
-      engine->log().write(autostart_error_line(os_error_text(outcome.error().value())));
+      engine->log().write(autostart_error_line(os_error_text(outcome.error())));
       return;
     }
     if (const auto line = autostart_log_line(*outcome)) engine->log().write(*line);
@@ -163,7 +182,7 @@ struct Program {
 
     updates = std::make_shared<Updates>();
     updater = make_system_updater(
-        engine, program_file.value_or(fs::path(QCoreApplication::applicationFilePath().toStdString())));
+        engine, program_file.value_or(platform::path_from_utf8(QCoreApplication::applicationFilePath().toStdString())));
     wire_commands();
 
     const bool marker = take_restart_marker(data, now_unix());
@@ -195,8 +214,11 @@ int run(int argc, char** argv) {
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
   QByteArray chromium_flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  if (!chromium_flags.contains("--disable-gpu"))
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromium_flags + " --disable-gpu");
+  if (!chromium_flags.contains("--disable-gpu")) chromium_flags += " --disable-gpu";
+  // The engine's GPU and network work runs inside the program, so the zygote for unsandboxed
+  // helpers would only idle beside the one the page's renderer comes from.
+  if (!chromium_flags.contains("--no-unsandboxed-zygote")) chromium_flags += " --no-unsandboxed-zygote";
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromium_flags);
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromUtf8(build::product_name.data(), build::product_name.size()));
   app.setApplicationVersion(QString::fromUtf8(build::version.data(), build::version.size()));
@@ -225,7 +247,8 @@ int run(int argc, char** argv) {
   if (!*context) fail_start(context->error());
   program->context = std::move(**context);
 
-  program->window = std::make_unique<MainWindow>(program->context, &program->bridge);
+  program->window =
+      std::make_unique<MainWindow>(program->context, &program->bridge, page_release_delay(build::development));
   program->shell->set_window(program->window.get());
   program->shell->set_bridge(&program->bridge);
 

@@ -1,6 +1,6 @@
 // The desktop shell's Qt objects: the window with its page, the bridge the
-// page talks through, the tray icon, the single-instance guard and the shell
-// port the rest of the program reaches them by.
+// page talks through, the folder dialog, the tray icon, the single-instance
+// guard and the shell port the rest of the program reaches them by.
 #pragma once
 
 #include <QByteArray>
@@ -11,10 +11,13 @@
 #include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QTranslator>
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -26,6 +29,8 @@
 #include "platform/instance_lock.hpp"
 #include "shell_port.hpp"
 
+class QVBoxLayout;
+class QWebEngineProfile;
 class QWebEngineView;
 
 namespace qh {
@@ -73,7 +78,33 @@ class MainPage final : public QWebEnginePage {
   QWebEnginePage* createWindow(WebWindowType type) override;
 };
 
-// The object the page knows as "host" on the web channel.
+// ---- the folder dialog ----
+
+struct FolderDialogSetup {
+  QString start_folder;
+  std::string language = "en";  // the page's language
+};
+
+// Qt's own texts, such as its dialogs' buttons, in the page's language.
+class QtTranslations {
+ public:
+  // Loads Qt's catalogue for `language` when it differs from the one in use; English needs none.
+  void use(const std::string& language);
+
+ private:
+  std::string language_ = "en";
+  std::unique_ptr<QTranslator> translator_;
+};
+
+// Opens the folder dialog (folders only, one choice) at `setup.start_folder`, in the
+// language's texts. `done` gets the chosen folder, or nothing when the dialog is closed.
+void open_folder_dialog(QWidget* parent, const FolderDialogSetup& setup, QtTranslations& translations,
+                        std::function<void(std::optional<QString> folder)> done);
+
+// ---- the window and its page ----
+
+// The object the page knows as "host" on the web channel. It lives as long as the program,
+// whether or not the window has a page.
 class HostBridge final : public QObject {
   Q_OBJECT
 
@@ -85,6 +116,8 @@ class HostBridge final : public QObject {
   explicit HostBridge(QObject* parent = nullptr);
   // Calls that arrive before a handler exists wait for it.
   void set_invoke_handler(InvokeHandler handler);
+  // Where the folder dialog opens and in which language, asked at each opening.
+  void set_dialog_setup(std::function<FolderDialogSetup()> setup) { dialog_setup_ = std::move(setup); }
   void set_dialog_parent(QWidget* parent) { dialog_parent_ = parent; }
   // Sends an answer from any thread.
   void answer(int call_id, const std::string& answer_json);
@@ -105,22 +138,34 @@ class HostBridge final : public QObject {
   };
   InvokeHandler handler_;
   std::vector<Waiting> waiting_;
+  std::function<FolderDialogSetup()> dialog_setup_;
+  QtTranslations translations_;
   QPointer<QWidget> dialog_parent_;
 };
 
-// The window `main`: closing it only hides it.
+// The window `main`: closing it only hides it. Its web view, page, profile and channel are
+// made when it is shown and released once it has stayed hidden for `release_after`, so that
+// a program that is never opened runs no web engine at all.
 class MainWindow final : public QWidget {
  public:
-  MainWindow(const AppContext& context, HostBridge* bridge);
-  MainPage* page() const { return page_; }
-  QWebEngineView* view() const { return view_; }
+  MainWindow(const AppContext& context, HostBridge* bridge, std::chrono::milliseconds release_after);
+  // Whether the page exists now.
+  bool has_page() const { return view_ != nullptr; }
+  void setVisible(bool visible) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void make_page();
+  void release_page();
+
+  const AppContext& context_;
+  HostBridge* bridge_;
+  QVBoxLayout* layout_;
+  QTimer release_timer_;
+  QWebEngineProfile* profile_ = nullptr;
   QWebEngineView* view_ = nullptr;
-  MainPage* page_ = nullptr;
 };
 
 // Brings the window to the front: show, unminimize, focus. A missing window is ignored.

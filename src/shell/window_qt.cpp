@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QFileDialog>
 #include <QIcon>
 #include <QMetaObject>
 #include <QThread>
@@ -147,27 +146,23 @@ void HostBridge::invoke(int callId, const QString& name, const QString& argsJson
 }
 
 void HostBridge::pickFolder(int callId) {
-  auto* dialog = new QFileDialog(dialog_parent_.data());
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  connect(dialog, &QFileDialog::finished, this, [this, dialog, callId](int result) {
-    const QStringList chosen = dialog->selectedFiles();
+  const FolderDialogSetup setup = dialog_setup_ ? dialog_setup_() : FolderDialogSetup{};
+  open_folder_dialog(dialog_parent_.data(), setup, translations_, [this, callId](std::optional<QString> folder) {
     std::string json = "{\"ok\":";
-    if (result == QDialog::Accepted && !chosen.isEmpty()) {
-      append_json_string(json, QDir::toNativeSeparators(chosen.front()).toStdString());
+    if (folder) {
+      append_json_string(json, folder->toStdString());
     } else {
       json += "null";
     }
     json += '}';
     answer(callId, json);
   });
-  dialog->open();
 }
 
 // ---- MainWindow ----
 
-MainWindow::MainWindow(const AppContext& context, HostBridge* bridge) {
+MainWindow::MainWindow(const AppContext& context, HostBridge* bridge, std::chrono::milliseconds release_after)
+    : context_(context), bridge_(bridge), layout_(new QVBoxLayout(this)) {
   setWindowTitle(context.product_name);
   if (context.assets.contains("logo.png")) {
     QPixmap logo;
@@ -175,15 +170,35 @@ MainWindow::MainWindow(const AppContext& context, HostBridge* bridge) {
   }
   resize(520, 760);
   setMinimumSize(400, 520);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  bridge_->set_dialog_parent(this);
 
-  QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
-  if (!profile->urlSchemeHandler(page_scheme))
-    profile->installUrlSchemeHandler(page_scheme, new PageSchemeHandler(context, profile));
+  release_timer_.setSingleShot(true);
+  release_timer_.setInterval(release_after);
+  connect(&release_timer_, &QTimer::timeout, this, [this] {
+    if (!isVisible()) release_page();
+  });
+}
+
+void MainWindow::setVisible(bool visible) {
+  // Made before the window maps, so that its first frame already holds the view.
+  if (visible) {
+    release_timer_.stop();
+    if (!has_page()) make_page();
+  }
+  QWidget::setVisible(visible);
+  if (!visible && has_page()) release_timer_.start();
+}
+
+void MainWindow::make_page() {
+  // A profile of its own that keeps nothing on disk: the page has no data beyond its screen.
+  profile_ = new QWebEngineProfile(this);
+  profile_->installUrlSchemeHandler(page_scheme, new PageSchemeHandler(context_, profile_));
 
   view_ = new QWebEngineView(this);
   view_->setContextMenuPolicy(Qt::NoContextMenu);
-  page_ = new MainPage(profile, view_);
-  QWebEngineSettings* settings = page_->settings();
+  auto* page = new MainPage(profile_, view_);
+  QWebEngineSettings* settings = page->settings();
   settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
@@ -197,23 +212,30 @@ MainWindow::MainWindow(const AppContext& context, HostBridge* bridge) {
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    page_->scripts().insert(script);
+    page->scripts().insert(script);
   }
-  auto* channel = new QWebChannel(page_);
-  channel->registerObject("host", bridge);
-  page_->setWebChannel(channel);
-  bridge->set_dialog_parent(this);
+  // The page reads the current status itself once it has loaded; events sent before that
+  // have nobody to reach and are not kept.
+  auto* channel = new QWebChannel(page);
+  channel->registerObject("host", bridge_);
+  page->setWebChannel(channel);
 
-  view_->setPage(page_);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(view_);
+  view_->setPage(page);
+  layout_->addWidget(view_);
 
   QUrl url;
   url.setScheme(page_scheme);
   url.setHost(page_host);
   url.setPath("/index.html");
-  page_->load(url);
+  page->load(url);
+}
+
+void MainWindow::release_page() {
+  // The page and its channel go with the view; the profile only after its pages.
+  delete view_;
+  view_ = nullptr;
+  delete profile_;
+  profile_ = nullptr;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -8,7 +8,9 @@
 
 #include "engine.hpp"
 #include "platform/app_data.hpp"
+#include "platform/install_folder.hpp"
 #include "platform/ui_language.hpp"
+#include "support/scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace qh {
@@ -113,6 +115,18 @@ TEST(DataDir, FallbackIsTheXdgDataFolderThenAPrivateTemporaryOne) {
   const fs::path last = default_data_fallback(env_of({{"TMPDIR", tmp.path().string()}}));
   EXPECT_EQ(last.parent_path(), tmp.path());
   EXPECT_EQ(fs::status(last).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(UsualInstallFolder, IsTheCDriveOfTheWinePrefix) {
+  test::TempDir tmp;
+  const fs::path prefix = tmp / "prefix";
+  fs::create_directories(prefix / "drive_c");
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  test::ScopedEnv wineprefix("WINEPREFIX", prefix.string());
+  EXPECT_EQ(platform::usual_install_folder(), fs::canonical(prefix / "drive_c"));
+  fs::remove(prefix / "dosdevices" / "c:");
+  EXPECT_EQ(platform::usual_install_folder(), std::nullopt);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The program's data folder on Windows: under the user's roaming APPDATA folder.
+// The program's folders on Windows: its data under the user's roaming APPDATA folder, the folder
+// where programs are usually installed.
 #include <gtest/gtest.h>
 
 #include "engine.hpp"
 #include "platform/app_data.hpp"
+#include "platform/install_folder.hpp"
 #include "platform/path_text.hpp"
 #include "support/scoped_env.hpp"
 
@@ -24,6 +26,13 @@ TEST(AppDataFolder, TheUsersRoamingFolder) {
   test::ScopedEnv unset("APPDATA", std::nullopt);
   EXPECT_EQ(data_dir("C:\\fallback"), fs::path("C:\\fallback"));
   EXPECT_EQ(app_data_folder(), roaming / "com.quillhaven.app") << "the system's folder, whatever the variable";
+}
+
+TEST(UsualInstallFolder, IsTheProgramFilesFolder) {
+  // Windows sets ProgramFiles to the folder the system reports.
+  const auto program_files = test::get_env("ProgramFiles");
+  ASSERT_TRUE(program_files);
+  EXPECT_EQ(platform::usual_install_folder(), platform::path_from_utf8(*program_files));
 }
 
 }  // namespace

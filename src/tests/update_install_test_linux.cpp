@@ -51,9 +51,10 @@ TEST_F(UpdateEndToEnd, UnstartablePackageIsUndone) {
     std::string error;
   };
   const Case cases[] = {
-      {"not a program", "just some bytes\n", "no se ha podido arrancar la nueva versión: " + os_error_text(ENOEXEC)},
+      {"not a program", "just some bytes\n",
+       "no se ha podido arrancar la nueva versión: " + os_error_text({ENOEXEC, std::generic_category()})},
       {"a missing interpreter", "#!/no/such/interpreter\n",
-       "no se ha podido arrancar la nueva versión: " + os_error_text(ENOENT)},
+       "no se ha podido arrancar la nueva versión: " + os_error_text({ENOENT, std::generic_category()})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,5 @@
-// Whole-file reads with the operating system's error code on failure.
+// Whole-file reads with the operating system's error code on failure: a std::system_category() number
+// (errno on Linux, GetLastError on Windows).
 #pragma once
 
 #include <cstdint>

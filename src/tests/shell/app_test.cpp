@@ -13,15 +13,19 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tray_host.hpp"
 #include "x11_windows.hpp"
@@ -58,6 +62,53 @@ int free_port() {
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The command lines of the web view's processes below `pid` ("QtWebEngineProcess --type=...").
+std::vector<std::string> web_view_processes(std::int64_t pid) {
+  std::map<std::int64_t, std::vector<std::int64_t>> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto after_name = text.rfind(')');
+    if (after_name == std::string::npos) continue;
+    std::istringstream fields(text.substr(after_name + 1));
+    std::string state;
+    std::int64_t parent = 0;
+    if (fields >> state >> parent) children[parent].push_back(std::stoll(name));
+  }
+  std::vector<std::string> out;
+  std::vector<std::int64_t> todo = children[pid];
+  while (!todo.empty()) {
+    const std::int64_t p = todo.back();
+    todo.pop_back();
+    for (const std::int64_t c : children[p]) todo.push_back(c);
+    // A renderer's title is rewritten to one line of blank-separated words.
+    std::ifstream in("/proc/" + std::to_string(p) + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ranges::replace(text, '\0', ' ');
+    std::istringstream words(text);
+    std::string word;
+    std::string line;
+    bool web_view = false;
+    while (words >> word) {
+      if (line.empty()) {
+        web_view = fs::path(word).filename() == "QtWebEngineProcess";
+        line = "QtWebEngineProcess";
+      } else if (word.starts_with("--type=")) {
+        line += " " + word;
+      }
+    }
+    if (web_view) out.push_back(line);
+  }
+  return out;
+}
+
+bool has_renderer(std::int64_t pid) {
+  return std::ranges::any_of(web_view_processes(pid),
+                             [](const std::string& line) { return line.ends_with("--type=renderer"); });
 }
 
 // The page over the web view's remote-debugging port, through playwright-core.
@@ -236,15 +287,14 @@ TEST_F(App, OnboardedMinimizedStartStaysHiddenUntilTheTrayOrASecondLaunchBringsI
   EXPECT_TRUE(wait_until([&] { return item->tooltip_title() == "Quill Haven: needs attention"; }))
       << item->tooltip_title().value_or("?").toStdString();
   EXPECT_EQ(item->menu_labels(), (QStringList{"Open", "Quit"}));
-
-  PageProbe page(app.port);
-  ASSERT_TRUE(wait_until([&] { return page_loaded(page); }));
   settle();
   EXPECT_FALSE(shown(app));
 
   // A left click on the icon shows the window.
   ASSERT_TRUE(item->activate());
   ASSERT_TRUE(wait_until([&] { return shown(app); }));
+  PageProbe page(app.port);
+  ASSERT_TRUE(wait_until([&] { return page_loaded(page); }));
 
   // The close button only hides it; the program and its page go on.
   page.eval("window.__before = 'kept'");
@@ -267,6 +317,55 @@ TEST_F(App, OnboardedMinimizedStartStaysHiddenUntilTheTrayOrASecondLaunchBringsI
   ASSERT_TRUE(item->click_menu("Quit"));
   ASSERT_TRUE(app.process.waitForFinished(wait_ms));
   EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.process.exitCode(), 0);
+}
+
+TEST_F(App, OnboardedMinimizedStartRunsNoWebViewUntilTheWindowIsShownAndReleasesItWhenHidden) {
+  write_settings(true, "en");
+  extra_env_.insert("QH_PAGE_RELEASE_MS", "1000");
+  Running& app = launch({"--minimized"});
+  const auto item = tray();
+  ASSERT_TRUE(item.has_value());
+  // The engine has run and told the (absent) page about it.
+  ASSERT_TRUE(wait_until([&] { return item->tooltip_title() == "Quill Haven: needs attention"; }));
+  settle();
+  EXPECT_FALSE(shown(app));
+  EXPECT_EQ(web_view_processes(app.pid()), std::vector<std::string>{}) << "a web view runs for a hidden window";
+
+  // The tray opens the window: the page loads, draws the current status it asked for, and answers.
+  ASSERT_TRUE(item->activate());
+  ASSERT_TRUE(wait_until([&] { return shown(app); }));
+  {
+    PageProbe page(app.port);
+    ASSERT_TRUE(wait_until([&] { return page_loaded(page); }));
+    EXPECT_TRUE(wait_page(page, "document.querySelector('.tabs')"));
+    const QJsonObject status = page.invoke("get_status").toObject().value("ok").toObject();
+    EXPECT_EQ(status.value("onboarded"), QJsonValue(true));
+    EXPECT_EQ(status.value("language"), QJsonValue("en"));
+    page.eval("window.__before = 'kept'");
+  }
+  EXPECT_TRUE(has_renderer(app.pid()));
+
+  // Hidden for longer than the release delay, the page goes and its renderer ends.
+  ASSERT_TRUE(x11->request_close(app.pid(), "Quill Haven"));
+  ASSERT_TRUE(wait_until([&] { return !shown(app); }));
+  EXPECT_TRUE(wait_until([&] { return !has_renderer(app.pid()); }))
+      << "still running: " << ::testing::PrintToString(web_view_processes(app.pid()));
+  EXPECT_EQ(app.process.state(), QProcess::Running);
+
+  // "Open" makes a fresh page, which reads the status again.
+  ASSERT_TRUE(item->click_menu("Open"));
+  ASSERT_TRUE(wait_until([&] { return shown(app); }));
+  {
+    PageProbe page(app.port);
+    ASSERT_TRUE(wait_until([&] { return page_loaded(page); }));
+    EXPECT_TRUE(wait_page(page, "document.querySelector('.tabs')"));
+    EXPECT_EQ(page.eval("String(window.__before)").toString(), "undefined");
+    EXPECT_EQ(page.invoke("get_status").toObject().value("ok").toObject().value("onboarded"), QJsonValue(true));
+  }
+
+  ASSERT_TRUE(item->click_menu("Quit"));
+  ASSERT_TRUE(app.process.waitForFinished(wait_ms));
   EXPECT_EQ(app.process.exitCode(), 0);
 }
 
@@ -304,9 +403,11 @@ TEST_F(App, FirstStartShowsTheWindowEvenMinimisedAndThePageReachesTheProgram) {
   EXPECT_EQ(page.invoke("set_version").toObject().value("error").toString(),
             "command set_version missing required key name");
 
-  // The folder dialog is the program's own window; closed without a choice, it answers null.
+  // The folder dialog is the program's own window, in the page's language (Qt's own texts);
+  // closed without a choice, it answers null.
   page.send({{"pickFolder", true}});
   ASSERT_TRUE(wait_until([&] { return !x11->mapped(app.pid(), "Quill Haven", true).empty(); }));
+  EXPECT_FALSE(x11->mapped(app.pid(), "Buscar directorio").empty()) << "the dialog is not in Spanish";
   ASSERT_TRUE(x11->request_close(app.pid(), "Quill Haven", true));
   EXPECT_EQ(page.receive().value("ok").toObject(), (QJsonObject{{"ok", QJsonValue::Null}}));
 
@@ -340,13 +441,13 @@ TEST_F(App, RestartMarkerKeepsTheWindowHiddenOnlyWhenFresh) {
     Running& app = launch({});
     const auto item = tray();
     ASSERT_TRUE(item.has_value());
-    PageProbe page(app.port);
-    ASSERT_TRUE(wait_until([&] { return page_loaded(page); }));
     if (c.hidden) {
       settle();
       EXPECT_FALSE(shown(app));
     } else {
       EXPECT_TRUE(wait_until([&] { return shown(app); }));
+      PageProbe page(app.port);
+      EXPECT_TRUE(wait_until([&] { return page_loaded(page); }));
     }
     EXPECT_FALSE(fs::exists(data_ / "restart-minimized"));
     ASSERT_TRUE(item->click_menu("Quit"));

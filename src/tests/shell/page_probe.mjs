@@ -36,7 +36,19 @@ function captureHost() {
 }
 
 const port = process.argv[2];
-const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true, timeout: 20000 });
+// The web engine, and with it the debugging port, starts only once the window is shown.
+async function connectBrowser() {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    try {
+      return await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true, timeout: 20000 });
+    } catch (e) {
+      if (Date.now() > deadline) throw e;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+}
+const browser = await connectBrowser();
 const findPage = async () => {
   for (let i = 0; i < 200; i++) {
     for (const context of browser.contexts()) {
