@@ -11,7 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "platform/os_name.hpp"
 #include "scratch_dir.hpp"
+#include "text.hpp"
 
 namespace qh {
 namespace {
@@ -376,8 +378,9 @@ TEST(SavedVariablesError, DisplayTexts) {
             "el archivo es demasiado grande (64 MB; el tope es 64 MB)");
   EXPECT_EQ((SavedVariablesError{SavedVariablesError::TooLarge{(200ull << 20) - 1}}).display(),
             "el archivo es demasiado grande (199 MB; el tope es 64 MB)");
+  // A read error is the system's number, named in the system's words.
   EXPECT_EQ((SavedVariablesError{SavedVariablesError::Read{2}}).display(),
-            "no se puede leer: No such file or directory (os error 2)");
+            "no se puede leer: " + os_error_text({2, std::system_category()}));
   EXPECT_EQ((SavedVariablesError{LuaParseError{"tabla sin cerrar", 3, 5}}).display(),
             "no se entiende: línea 3, columna 5: tabla sin cerrar");
 }
@@ -420,13 +423,16 @@ TEST_F(ReadSavedVariables, MissingFileOrFolderIsARead) {
   const auto missing = read_saved_variables(dir_ / "absent.lua");
   ASSERT_FALSE(missing.has_value());
   ASSERT_TRUE(std::holds_alternative<SavedVariablesError::Read>(missing.error().v));
-  EXPECT_EQ(std::get<SavedVariablesError::Read>(missing.error().v).os_error, ENOENT);
-  EXPECT_EQ(missing.error().display(), "no se puede leer: No such file or directory (os error 2)");
+  const std::error_code absent(std::get<SavedVariablesError::Read>(missing.error().v).os_error, std::system_category());
+  EXPECT_EQ(absent, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(missing.error().display(), "no se puede leer: " + os_error_text(absent));
 
   const auto folder = read_saved_variables(dir_);
   ASSERT_FALSE(folder.has_value());
   ASSERT_TRUE(std::holds_alternative<SavedVariablesError::Read>(folder.error().v));
-  EXPECT_EQ(std::get<SavedVariablesError::Read>(folder.error().v).os_error, EISDIR);
+  // Windows will not open a folder as a file at all.
+  EXPECT_EQ(std::error_code(std::get<SavedVariablesError::Read>(folder.error().v).os_error, std::system_category()),
+            os_name() == "windows" ? std::errc::permission_denied : std::errc::is_a_directory);
 }
 
 TEST_F(ReadSavedVariables, RefusesAFileJustOverSixtyFourMiB) {

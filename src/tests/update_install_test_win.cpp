@@ -2,6 +2,7 @@
 // temporary directory and started in passive mode; the program itself stays until the installer
 // replaces it.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "update_e2e.hpp"
 
@@ -83,7 +84,9 @@ TEST_F(InstallOnWindows, UnstartableInstallerIsRemovedAndTheUpdateDropped) {
   EXPECT_TRUE(line.starts_with("actualizaciones: no se ha podido instalar: no se ha podido arrancar el instalador " +
                                platform::path_utf8_lossy(temp) + "\\quillhaven-update-"))
       << line;
-  EXPECT_TRUE(line.ends_with("\\Quill Haven setup.exe: " + os_error_text(193))) << line;  // not a valid program
+  EXPECT_TRUE(
+      line.ends_with("\\Quill Haven setup.exe: " + os_error_text({ERROR_BAD_EXE_FORMAT, std::system_category()})))
+      << line;
   EXPECT_EQ(host.update_ready, std::nullopt);
   EXPECT_FALSE(updates.install_now);
   EXPECT_FALSE(updates.pending_update.lock()->has_value());
