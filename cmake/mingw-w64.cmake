@@ -26,7 +26,11 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 # Debian installs wine64 outside PATH; /usr/bin/wine would pick it too, but by guessing.
 find_program(QH_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QH_WINE64})
+# Debian's Wine comes without its preloader, which keeps free the addresses Wine maps for every Windows
+# program. With address randomisation the heap now and then lands there and the program fails at once
+# ("failed to map the shared user data"), so programs run with randomisation off.
+find_program(QH_SETARCH NAMES setarch NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QH_SETARCH} x86_64 --addr-no-randomize ${QH_WINE64})
 
 # There is no Qt 6 for Windows here; warnings fail the build as in the Linux test build.
 set(QH_BUILD_APP OFF CACHE BOOL "Build the Qt desktop executable" FORCE)
