@@ -657,8 +657,7 @@ TEST(ApiClientTransport, RefusedConnectionIsOffline) {
 }
 
 TEST(ApiClientTransport, SelfSignedCertificateIsOffline) {
-  if (!FakeService::https_available())
-    GTEST_SKIP() << "the test web service serves HTTPS through OpenSSL, which this build has not";
+  if (const auto why = FakeService::why_no_https()) GTEST_SKIP() << *why;
   FakeService service(FakeService::Mode::HttpsSelfSigned);
   service.on("GET", "/api/v1/community", Reply::json("{}"));
   ApiClient client(service.base_url(), kVersion);
@@ -738,8 +737,7 @@ TEST(ApiClientTransport, AnUploadRedirectedWithoutItsBodyIsUnexpected) {
 }
 
 TEST(ApiClientTransport, NoRedirectFromHttpsToPlainHttp) {
-  if (!FakeService::https_available())
-    GTEST_SKIP() << "the test web service serves HTTPS through OpenSSL, which this build has not";
+  if (const auto why = FakeService::why_no_https()) GTEST_SKIP() << *why;
   FakeService secure(FakeService::Mode::HttpsSelfSigned);
   FakeService plain;
   for (FakeService* service : {&secure, &plain}) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "minisign.hpp"
+#include "platform/os_name.hpp"
 #include "scratch_dir.hpp"
 #include "signing.hpp"
 #include "support/fake_service.hpp"
@@ -110,6 +111,7 @@ TEST(Minisign, MalformedFilesAreRefused) {
 
 // The format is minisign's own: its tool verifies our signatures and we verify its.
 TEST(Minisign, AgreesWithTheMinisignTool) {
+  if (os_name() == "windows") GTEST_SKIP() << "the minisign tool is driven through a POSIX shell";
   if (std::system("minisign -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "no minisign tool";
   ScratchDir dir;
   testing::write_text(dir / "pkg", std::string(kPackage));
@@ -367,8 +369,6 @@ TEST_F(UpdateClientTest, DownloadsThatAreRefused) {
 }
 
 TEST_F(UpdateClientTest, HttpsIsVerifiedAndPlainHttpNeedsADevelopmentBuild) {
-  if (!FakeService::https_available())
-    GTEST_SKIP() << "the test web service serves HTTPS through OpenSSL, which this build has not";
   service.on("GET", "/api/v1/app/update/linux/x86_64/0.1.9", Reply::empty(204));
   auto cfg = config();
   cfg.allow_loopback_http = false;
@@ -377,6 +377,7 @@ TEST_F(UpdateClientTest, HttpsIsVerifiedAndPlainHttpNeedsADevelopmentBuild) {
   EXPECT_TRUE(refused.error().starts_with("la dirección no es segura")) << refused.error();
   EXPECT_EQ(service.request_count(), 0u);
 
+  if (const auto why = FakeService::why_no_https()) GTEST_SKIP() << *why;
   FakeService tls(FakeService::Mode::HttpsSelfSigned);
   cfg.origin = tls.base_url();
   auto untrusted = UpdateClient(cfg).check("v=1");

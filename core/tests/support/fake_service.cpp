@@ -114,7 +114,7 @@ FakeService::FakeService(Mode mode) : mode_(mode) {
     }
     server_ = std::make_unique<httplib::SSLServer>(cert_path_.c_str(), key_path_.c_str());
 #else
-    throw std::runtime_error("the fake service serves HTTPS through OpenSSL, which this build has not");
+    throw std::runtime_error(*why_no_https());
 #endif
   } else {
     server_ = std::make_unique<httplib::Server>();
@@ -141,11 +141,12 @@ FakeService::FakeService(Mode mode) : mode_(mode) {
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-bool FakeService::https_available() {
+std::optional<std::string> FakeService::why_no_https() {
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-  return true;
+  return std::nullopt;
 #else
-  return false;
+  // The Windows build. Schannel could serve TLS there, but it has no server side under Wine.
+  return "the test web service serves HTTPS through OpenSSL, which this build has not";
 #endif
 }
 

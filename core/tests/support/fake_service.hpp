@@ -85,8 +85,9 @@ class FakeService {
   enum class Mode { Http, HttpsSelfSigned };
 
   explicit FakeService(Mode mode = Mode::Http);  // listening when the constructor returns
-  // Whether this build can serve the HTTPS mode (it needs OpenSSL and its command-line tool).
-  static bool https_available();
+  // Why this build cannot serve the HTTPS mode; nothing when it can (it needs OpenSSL and its
+  // command-line tool).
+  static std::optional<std::string> why_no_https();
   ~FakeService();  // stop()
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
