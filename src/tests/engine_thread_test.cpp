@@ -461,9 +461,15 @@ TEST_F(EngineThread, SleepsUntilItsNextDeadline) {
   run(std::move(o));
   ASSERT_TRUE(wait_for_settled(1));
 
-  // Nothing is due between two ticks: the thread does not look at the clock at all.
-  std::this_thread::sleep_for(30ms);
-  const int before = clock_reads.load();
+  // Nothing is due between two ticks: the thread does not look at the clock at all. First the turn
+  // that announced the sync ends, which on a busy machine may take a while.
+  int before = clock_reads.load();
+  for (int quiet = 0; quiet < 3;) {
+    std::this_thread::sleep_for(10ms);
+    const int now = clock_reads.load();
+    quiet = now == before ? quiet + 1 : 0;
+    before = now;
+  }
   std::this_thread::sleep_for(120ms);
   EXPECT_EQ(clock_reads.load(), before);
 

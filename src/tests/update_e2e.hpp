@@ -77,6 +77,36 @@ class UpdateEndToEnd : public ::testing::Test {
     service.on("GET", "/pkg", Reply{.body = served, .content_type = "application/octet-stream"});
   }
 
+  // Once the new version has started: the lock was let go, then the program ended.
+  void expect_started_and_ended() {
+    const auto events = journal.all();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "release lock");
+    EXPECT_EQ(events.back(), "exit 0");
+    EXPECT_EQ(host.log_lines(), (std::vector<std::string>{"actualizaciones: versión 0.2.0 disponible, descargando",
+                                                          "actualizaciones: versión 0.2.0 descargada",
+                                                          "actualizaciones: instalando la versión 0.2.0"}));
+  }
+
+  // When the new version did not start: this process took its lock back and runs on, the update dropped
+  // (the next check downloads it again); the log's last line says why.
+  void expect_undone_and_dropped(std::size_t downloads_before) {
+    const auto events = journal.all();
+    const auto released = std::find(events.begin(), events.end(), "release lock");
+    ASSERT_NE(released, events.end());
+    ASSERT_NE(released + 1, events.end());
+    EXPECT_EQ(released[1], "retake lock");
+    EXPECT_EQ(journal.count("exit 0"), 0u);
+    EXPECT_EQ(host.update_ready, std::nullopt);
+    EXPECT_FALSE(updates.install_now);
+    EXPECT_FALSE(updates.pending_update.lock()->has_value());
+    EXPECT_FALSE(std::filesystem::exists(root / "restart-minimized"));
+    auto again = updater::check(env, updates, false);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, "0.2.0");
+    EXPECT_EQ(service.request_count(), downloads_before + 2);
+  }
+
   ScratchDir root;
   std::filesystem::path bin = root / "bin";
   std::filesystem::path program = bin / "quill";

@@ -35,13 +35,7 @@ TEST_F(UpdateEndToEnd, GoodPackageIsDownloadedKeptAndInstalled) {
   EXPECT_EQ(read_text(program), package);
   EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
   EXPECT_EQ(names_in(bin), std::vector<std::string>{"quill"});  // no temporary file left
-  const auto events = journal.all();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2], "release lock");
-  EXPECT_EQ(events.back(), "exit 0");
-  EXPECT_EQ(host.log_lines(), (std::vector<std::string>{"actualizaciones: versión 0.2.0 disponible, descargando",
-                                                        "actualizaciones: versión 0.2.0 descargada",
-                                                        "actualizaciones: instalando la versión 0.2.0"}));
+  expect_started_and_ended();
 }
 
 TEST_F(UpdateEndToEnd, UnstartablePackageIsUndone) {
@@ -70,23 +64,8 @@ TEST_F(UpdateEndToEnd, UnstartablePackageIsUndone) {
     EXPECT_EQ(read_text(program), kOldProgram);
     EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
     EXPECT_EQ(names_in(bin), std::vector<std::string>{"quill"});
-    const auto events = journal.all();
-    const auto released = std::find(events.begin(), events.end(), "release lock");
-    ASSERT_NE(released, events.end());
-    ASSERT_NE(released + 1, events.end());
-    EXPECT_EQ(released[1], "retake lock");
-    EXPECT_EQ(journal.count("exit 0"), 0u);
     EXPECT_EQ(host.log_lines().back(), "actualizaciones: no se ha podido instalar: " + c.error);
-    EXPECT_EQ(host.update_ready, std::nullopt);
-    EXPECT_FALSE(updates.install_now);
-    EXPECT_FALSE(updates.pending_update.lock()->has_value());
-    EXPECT_FALSE(std::filesystem::exists(root / "restart-minimized"));
-
-    // The update was dropped: the next check downloads it again.
-    auto again = updater::check(env, updates, false);
-    ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(*again, "0.2.0");
-    EXPECT_EQ(service.request_count(), downloads + 2);
+    expect_undone_and_dropped(downloads);
     updates.pending_update.lock()->reset();
     journal.events.clear();
   }

@@ -53,13 +53,7 @@ TEST_F(InstallOnWindows, GoodPackageIsDownloadedKeptAndItsInstallerStarted) {
   EXPECT_EQ(names_in(folders[0]), std::vector<std::string>{"Quill Haven setup.exe"});
   EXPECT_EQ(read_text(folders[0] / "Quill Haven setup.exe"), package);
   EXPECT_EQ(read_text(program), kOldProgram) << "the installer replaces the program once it has ended";
-  const auto events = journal.all();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2], "release lock");
-  EXPECT_EQ(events.back(), "exit 0");
-  EXPECT_EQ(host.log_lines(), (std::vector<std::string>{"actualizaciones: versión 0.2.0 disponible, descargando",
-                                                        "actualizaciones: versión 0.2.0 descargada",
-                                                        "actualizaciones: instalando la versión 0.2.0"}));
+  expect_started_and_ended();
 }
 
 TEST_F(InstallOnWindows, UnstartableInstallerIsRemovedAndTheUpdateDropped) {
@@ -74,12 +68,6 @@ TEST_F(InstallOnWindows, UnstartableInstallerIsRemovedAndTheUpdateDropped) {
   // Nothing is left behind, and this process runs on with its lock taken again.
   EXPECT_TRUE(installer_folders(temp).empty());
   EXPECT_EQ(read_text(program), kOldProgram);
-  const auto events = journal.all();
-  const auto released = std::find(events.begin(), events.end(), "release lock");
-  ASSERT_NE(released, events.end());
-  ASSERT_NE(released + 1, events.end());
-  EXPECT_EQ(released[1], "retake lock");
-  EXPECT_EQ(journal.count("exit 0"), 0u);
   const std::string line = host.log_lines().back();
   EXPECT_TRUE(line.starts_with("actualizaciones: no se ha podido instalar: no se ha podido arrancar el instalador " +
                                platform::path_utf8_lossy(temp) + "\\quillhaven-update-"))
@@ -87,15 +75,7 @@ TEST_F(InstallOnWindows, UnstartableInstallerIsRemovedAndTheUpdateDropped) {
   EXPECT_TRUE(
       line.ends_with("\\Quill Haven setup.exe: " + os_error_text({ERROR_BAD_EXE_FORMAT, std::system_category()})))
       << line;
-  EXPECT_EQ(host.update_ready, std::nullopt);
-  EXPECT_FALSE(updates.install_now);
-  EXPECT_FALSE(updates.pending_update.lock()->has_value());
-
-  // The update was dropped: the next check downloads it again.
-  auto again = updater::check(env, updates, false);
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(*again, "0.2.0");
-  EXPECT_EQ(service.request_count(), downloads + 2);
+  expect_undone_and_dropped(downloads);
 }
 
 TEST(SelfInstall, FailuresLeaveNothingBehindAndStartNothing) {

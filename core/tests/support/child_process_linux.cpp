@@ -58,17 +58,6 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::filesyst
   return ChildProcess(new Handles{pid, pipe_ends[0], std::nullopt});
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : handles_(other.handles_) { other.handles_ = nullptr; }
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    this->~ChildProcess();
-    handles_ = other.handles_;
-    other.handles_ = nullptr;
-  }
-  return *this;
-}
-
 ChildProcess::~ChildProcess() {
   if (handles_ == nullptr) return;
   kill();
