@@ -154,13 +154,20 @@ class EngineThread : public test::EngineFixture {
   }
 
   // An installation whose account folder the engine watches. Wine's subtree watch misses folders that
-  // were there before it started (Windows sees them), so under Wine the account's own folders come
-  // later, with the first save that the test writes.
+  // were there before it started, and on a busy machine now and then a save into folders made after it
+  // started (Windows sees them all); so under Wine the account folder starts empty and the tests save
+  // into it directly: see watched_save().
   fs::path make_watched_install(const std::string& name) {
     if (!test::under_wine()) return make_install(name);
     const fs::path version = make_install(name, {});
     fs::create_directories(version / "WTF" / "Account");
     return version;
+  }
+  // The SavedVariables file a change test writes; under Wine, a file of that name in the watched
+  // account folder itself (any Quillhaven.lua below it counts as a save).
+  fs::path watched_save() const {
+    if (test::under_wine()) return game() / "_retail_" / "WTF" / "Account" / "Quillhaven.lua";
+    return saved_variables();
   }
   fs::path saved_variables(const std::string& version = "_retail_", const std::string& account = "ACC") const {
     return game() / version / "WTF" / "Account" / account / "SavedVariables" / "Quillhaven.lua";
@@ -231,7 +238,7 @@ TEST_F(EngineThread, BurstOfSavesGivesOneSyncAfterTheQuietPeriod) {
 
   Clock::time_point last_write;
   for (int i = 0; i < 5; ++i) {
-    test::write_text(saved_variables(), "QuillhavenDB = { n = " + std::to_string(i) + " }\n");
+    test::write_text(watched_save(), "QuillhavenDB = { n = " + std::to_string(i) + " }\n");
     last_write = Clock::now();
     std::this_thread::sleep_for(40ms);
   }
@@ -242,8 +249,8 @@ TEST_F(EngineThread, BurstOfSavesGivesOneSyncAfterTheQuietPeriod) {
   EXPECT_EQ(community_requests(), 2u);
 
   // Other files below the account folder do not count.
-  test::write_text(saved_variables().parent_path() / "Other.lua", "x = 1\n");
-  test::write_text(saved_variables().parent_path() / "Quillhaven.lua.bak", "x = 1\n");
+  test::write_text(watched_save().parent_path() / "Other.lua", "x = 1\n");
+  test::write_text(watched_save().parent_path() / "Quillhaven.lua.bak", "x = 1\n");
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(community_requests(), 2u);
 }
@@ -261,7 +268,7 @@ TEST_F(EngineThread, ChangeDuringASyncGivesOneMoreSyncAfterIt) {
   ASSERT_TRUE(wait_for_requests(1));
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(engine_->inner().lock()->syncing);
-  test::write_text(saved_variables(), "QuillhavenDB = { changed = true }\n");
+  test::write_text(watched_save(), "QuillhavenDB = { changed = true }\n");
   ASSERT_TRUE(wait_for_requests(2));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(community_requests(), 2u);

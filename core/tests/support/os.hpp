@@ -25,9 +25,7 @@ std::filesystem::path not_unicode_name(std::string_view before, std::string_view
 // What tests cannot do on this system, and why; nothing where they can. A test that needs it skips
 // with the reason.
 std::optional<std::string> no_symlinks();
-std::optional<std::string> no_byte_names();  // file names on disk that are not valid UTF-8
-std::optional<std::string> no_case_sensitive_names();
-std::optional<std::string> no_xdg();               // the freedesktop.org folders (XDG_*), the Linux desktop's own
+std::optional<std::string> no_byte_names();        // file names on disk that are not valid UTF-8
 std::optional<std::string> no_credential_store();  // the system's store of secrets, to write entries of its own
 
 // This test program's own file.

@@ -34,8 +34,6 @@ std::filesystem::path not_unicode_name(std::string_view before, std::string_view
 
 std::optional<std::string> no_symlinks() { return std::nullopt; }
 std::optional<std::string> no_byte_names() { return std::nullopt; }
-std::optional<std::string> no_case_sensitive_names() { return std::nullopt; }
-std::optional<std::string> no_xdg() { return std::nullopt; }
 std::optional<std::string> no_credential_store() {
   if (std::getenv("QH_KEYRING_TEST") != nullptr) return std::nullopt;
   return "the Secret Service is reached only inside the private session bus of keyring_test.sh";

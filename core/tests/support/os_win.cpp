@@ -78,10 +78,6 @@ std::optional<std::string> no_symlinks() { return "libstdc++ for mingw cannot cr
 std::optional<std::string> no_byte_names() {
   return "file names on Windows are UTF-16: there are no names of bytes that are not UTF-8";
 }
-std::optional<std::string> no_case_sensitive_names() {
-  return "Windows file names match without regard to case: two names that differ only in case are one file";
-}
-std::optional<std::string> no_xdg() { return "the XDG folders belong to the Linux desktop; Windows has its own"; }
 std::optional<std::string> no_credential_store() { return std::nullopt; }
 
 std::filesystem::path own_program() {
