@@ -6,7 +6,7 @@
 
 namespace qh::test {
 
-ScratchRegistry::ScratchRegistry() : name_(L"Software\\Quillhaven tests\\" + std::to_wstring(std::random_device()())) {
+ScratchRegistry::ScratchRegistry() : name_(L"Software\\Quillhaven test " + std::to_wstring(std::random_device()())) {
   const auto make = [&](const wchar_t* part) {
     HKEY key = nullptr;
     const std::wstring path = name_ + L"\\" + part;
@@ -25,9 +25,9 @@ ScratchRegistry::~ScratchRegistry() {
   RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
   RegCloseKey(machine_);
   RegCloseKey(user_);
+  // A key of its own right below Software: test programs running at once never share a parent that
+  // one of them could delete while another makes its key inside.
   RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
-  // The parent goes too once no other test's key is left in it.
-  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Quillhaven tests");
 }
 
 void ScratchRegistry::create_key(HKEY root, std::wstring_view key) {

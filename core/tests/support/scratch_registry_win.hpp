@@ -35,7 +35,7 @@ class ScratchRegistry {
   bool key_exists(HKEY root, std::wstring_view key) const;
 
  private:
-  std::wstring name_;  // below HKEY_CURRENT_USER\Software of the real user
+  std::wstring name_;  // below HKEY_CURRENT_USER\Software of the real user, its own key
   HKEY machine_ = nullptr;
   HKEY user_ = nullptr;
 };
