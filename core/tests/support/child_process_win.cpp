@@ -24,9 +24,10 @@ namespace {
 // What TerminateProcess gives as the exit code, to tell a kill from an exit of the child's own.
 constexpr UINT killed_code = 0xDEAD;
 
-constexpr wchar_t role_variable[] = L"QH_TEST_CHILD_ROLE";
-constexpr wchar_t argument_variable[] = L"QH_TEST_CHILD_ARGUMENT";
-constexpr wchar_t ready_variable[] = L"QH_TEST_CHILD_READY";
+// What a child started by ChildRole::start finds in its environment.
+constexpr char role_name[] = "QH_TEST_CHILD_ROLE";
+constexpr char argument_name[] = "QH_TEST_CHILD_ARGUMENT";
+constexpr char ready_name[] = "QH_TEST_CHILD_READY";  // the handle to write one byte to once going
 
 std::wstring wide(std::string_view utf8) {
   const std::u16string units = platform::utf8_to_utf16(utf8);
@@ -92,8 +93,7 @@ struct StartRequest {
   std::wstring application;  // empty: the command line's first word is looked up
   std::wstring command_line;
   const std::wstring* environment = nullptr;
-  HANDLE output = nullptr;     // inheritable; the child's standard output and error
-  HANDLE inherited = nullptr;  // another inheritable handle the child is to have
+  HANDLE output = nullptr;  // inheritable; the child's standard output and error
 };
 
 std::expected<HANDLE, std::string> create_process(StartRequest& request, const std::string& what) {
@@ -222,13 +222,12 @@ void signal_ready() {
 class RoleDispatch : public ::testing::Environment {
  public:
   void SetUp() override {
-    const auto role = get_env("QH_TEST_CHILD_ROLE");
+    const auto role = get_env(role_name);
     if (!role) return;
     const auto it = roles().find(*role);
     if (it == roles().end()) std::_Exit(125);
-    ready_handle =
-        reinterpret_cast<HANDLE>(std::strtoull(get_env("QH_TEST_CHILD_READY").value_or("0").c_str(), nullptr, 10));
-    std::_Exit(it->second(get_env("QH_TEST_CHILD_ARGUMENT").value_or(""), signal_ready));
+    ready_handle = reinterpret_cast<HANDLE>(std::strtoull(get_env(ready_name).value_or("0").c_str(), nullptr, 10));
+    std::_Exit(it->second(get_env(argument_name).value_or(""), signal_ready));
   }
 };
 
@@ -240,23 +239,26 @@ ChildRole::ChildRole(const char* name, Body body) : name_(name), body_(body) { r
 
 // Here the child is this test program started anew: Windows has no fork.
 std::expected<ChildProcess, std::string> ChildRole::start(const std::string& argument) const {
-  std::lock_guard lock(start_mutex());
   HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!make_pipe(read_end, write_end)) return std::unexpected(error_text("CreatePipe", GetLastError()));
-  const std::wstring environment = environment_with({
-      {role_variable, wide(name_)},
-      {argument_variable, wide(argument)},
-      {ready_variable, std::to_wstring(reinterpret_cast<std::uintptr_t>(write_end))},
-  });
-  StartRequest request;
-  request.application = own_program().wstring();
-  append_quoted(request.command_line, request.application);
-  request.environment = &environment;
-  request.output = null_device();
-  auto process = create_process(request, "the test program");
-  CloseHandle(request.output);
-  CloseHandle(write_end);
+  std::expected<HANDLE, std::string> process;
+  {
+    std::lock_guard lock(start_mutex());
+    HANDLE write_end = nullptr;
+    if (!make_pipe(read_end, write_end)) return std::unexpected(error_text("CreatePipe", GetLastError()));
+    const std::wstring environment = environment_with({
+        {wide(role_name), wide(name_)},
+        {wide(argument_name), wide(argument)},
+        {wide(ready_name), std::to_wstring(reinterpret_cast<std::uintptr_t>(write_end))},
+    });
+    StartRequest request;
+    request.application = own_program().wstring();
+    append_quoted(request.command_line, request.application);
+    request.environment = &environment;
+    request.output = null_device();
+    process = create_process(request, "the test program");
+    CloseHandle(request.output);
+    CloseHandle(write_end);
+  }
   if (!process) {
     CloseHandle(read_end);
     return std::unexpected(process.error());
