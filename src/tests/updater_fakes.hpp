@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "updater.hpp"
@@ -38,8 +39,8 @@ class FakeHost final : public UpdateHost {
 
   class Hold final : public EngineHold {
    public:
-    explicit Hold(FakeHost& host) : host_(host), lock_(host.engine_mutex) { host_.held = true; }
-    ~Hold() override { host_.held = false; }
+    explicit Hold(FakeHost& host) : host_(host), lock_(host.engine_mutex) { host_.holder = std::this_thread::get_id(); }
+    ~Hold() override { host_.holder = std::thread::id(); }
     bool syncing() override { return host_.syncing_flag; }
 
    private:
@@ -80,8 +81,11 @@ class FakeHost final : public UpdateHost {
     return logs;
   }
 
+  // Whether the calling thread holds the engine; another install attempt may hold it meanwhile.
+  bool held_here() const { return holder.load() == std::this_thread::get_id(); }
+
   std::mutex engine_mutex;
-  std::atomic<bool> held{false};
+  std::atomic<std::thread::id> holder{};
   std::atomic<bool> syncing_flag{false};
   bool auto_update_flag = true;
   std::optional<std::string> update_ready;
@@ -104,7 +108,7 @@ class FakeShell final : public ShellPort {
   void run_on_ui(const std::function<void()>& fn) override { fn(); }
   bool main_window_visible() override {
     // The window is asked about on the UI thread, which may itself wait for the engine.
-    if (host_.held) journal_.add("window asked with the engine held");
+    if (host_.held_here()) journal_.add("window asked with the engine held");
     return visible;
   }
   void show_main_window() override { journal_.add("show"); }
@@ -112,7 +116,7 @@ class FakeShell final : public ShellPort {
   void release_instance_lock() override { journal_.add("release lock"); }
   void retake_instance_lock() override { journal_.add("retake lock"); }
   void exit_program(int code) override {
-    journal_.add("exit " + std::to_string(code) + (host_.held ? " with the engine held" : ""));
+    journal_.add("exit " + std::to_string(code) + (host_.held_here() ? " with the engine held" : ""));
   }
   void restart_program() override { journal_.add("restart"); }
 
