@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "own_game_name.hpp"
 #include "platform/wine_linux.hpp"
 #include "scratch_dir.hpp"
+#include "text.hpp"
 
 extern char** environ;
 
@@ -231,23 +233,27 @@ class Child {
   pid_t pid_;
 };
 
-// The game as Wine shows it: comm "Wow.exe" and its Windows path as the first argument.
+// The game as Wine shows it: comm the executable's name and its Windows path as the first
+// argument. The folder below C: is this test's own: the same test running elsewhere at the same
+// time has a game at the same Windows path of its prefix.
 TEST(FindGameProcesses, FindsTheGameRunningInsideTheWinePrefix) {
   TempDir tmp;
   const fs::path prefix = tmp.path() / "prefix";
   fs::create_directories(prefix / "dosdevices");
   fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
-  const fs::path game = prefix / "drive_c" / "Program Files" / "World of Warcraft";
+  const std::string own = tmp.path().filename().string();
+  const fs::path game = prefix / "drive_c" / own / "World of Warcraft";
+  const std::string& name = test::own_game_name();
   for (const char* version : {"_retail_", "_classic_"}) {
     fs::create_directories(game / version);
-    fs::copy_file("/bin/sleep", game / version / "Wow.exe");
-    fs::permissions(game / version / "Wow.exe", fs::perms::owner_all);
+    fs::copy_file("/bin/sleep", game / version / name);
+    fs::permissions(game / version / name, fs::perms::owner_all);
   }
   ScopedEnv home("HOME", tmp.path().native());
   ScopedEnv wineprefix("WINEPREFIX", prefix.native());
 
-  const std::string exe = (game / "_retail_" / "Wow.exe").native();
-  std::string argv0 = "C:\\Program Files\\World of Warcraft\\_retail_\\Wow.exe";
+  const std::string exe = (game / "_retail_" / name).native();
+  std::string argv0 = "C:\\" + own + "\\World of Warcraft\\_retail_\\" + name;
   std::string seconds = "60";
   char* argv[] = {argv0.data(), seconds.data(), nullptr};
   pid_t pid = 0;
@@ -255,7 +261,7 @@ TEST(FindGameProcesses, FindsTheGameRunningInsideTheWinePrefix) {
   Child child(pid);
 
   const fs::path retail = game / "_retail_";
-  auto ours = [&](const ProcessInfo& p) { return p.image_path == retail / "Wow.exe"; };
+  auto ours = [&](const ProcessInfo& p) { return p.image_path == retail / name; };
   std::optional<std::vector<ProcessInfo>> processes;
   // The child shows its new name once exec has happened.
   for (int i = 0; i < 500; ++i) {
@@ -266,9 +272,9 @@ TEST(FindGameProcesses, FindsTheGameRunningInsideTheWinePrefix) {
   }
   const auto it = std::find_if(processes->begin(), processes->end(), ours);
   ASSERT_NE(it, processes->end());
-  EXPECT_EQ(it->exe_name, "Wow.exe");
+  EXPECT_EQ(it->exe_name, name);
 
-  EXPECT_EQ(game_executable_names(retail), std::vector<std::string>{"wow.exe"});
+  EXPECT_EQ(game_executable_names(retail), std::vector<std::string>{ascii_lower(name)});
   EXPECT_TRUE(game_running_in(*processes, retail, game_executable_names(retail)));
   EXPECT_TRUE(game_running_in(*processes, fs::path(retail.native() + "/"), game_executable_names(retail)));
   EXPECT_FALSE(game_running_in(*processes, game / "_classic_", game_executable_names(game / "_classic_")));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_fixture.hpp"
+#include "own_game_name.hpp"
 
 extern char** environ;
 
@@ -36,11 +37,12 @@ Reply accept_all_sessions(const RecordedRequest& request) {
   return Reply::json(json{{"accepted", accepted}}.dump());
 }
 
-// A process that looks like the game of a version folder: a copy of sleep named Wow.exe inside
-// it, started with its full path, as a game under Wine shows up in /proc.
+// A process that looks like the game of a version folder: a copy of sleep named as a game inside
+// it, started with its full path, as a game under Wine shows up in /proc. The name is this test
+// program's own, so that games of other test programs never count here.
 class FakeGame {
  public:
-  explicit FakeGame(const fs::path& version_folder) : exe_(version_folder / "Wow.exe") {
+  explicit FakeGame(const fs::path& version_folder) : exe_(version_folder / test::own_game_name()) {
     fs::copy_file("/bin/sleep", exe_, fs::copy_options::overwrite_existing);
     fs::permissions(exe_, fs::perms::owner_all);
   }
@@ -677,7 +679,7 @@ TEST(GameRunning, OnlyAProcessOfThatFolderCounts) {
   const auto until = Clock::now() + 5s;
   while (!game_running(retail) && Clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(game_running(retail));
-  test::write_text(classic / "Wow.exe", "");
+  test::write_text(classic / test::own_game_name(), "");
   EXPECT_FALSE(game_running(classic)) << "a game of another folder";
   game.stop();
   EXPECT_FALSE(game_running(retail));
