@@ -98,6 +98,60 @@ class EngineThread : public test::EngineFixture {
     return o;
   }
 
+  // Timings as `scaled` gives them, but both clocks stand still until `step` moves them on: what
+  // the thread does at a time no longer depends on how fast this machine runs it. The thread
+  // still waits on the real clock for as long as its next deadline seems away, so it sees a
+  // step within one minute tick.
+  EngineOptions manual(std::chrono::nanoseconds second) {
+    EngineOptions o = options();
+    o.timings.second = second;
+    second_ = second;
+    const std::int64_t base = wall_.load();
+    o.monotonic_clock = [this] {
+      ++clock_reads_;
+      return manual_now();
+    };
+    o.wall_clock = [this, base, second] { return base + static_cast<std::int64_t>((manual_now() - origin_) / second); };
+    return o;
+  }
+  Clock::time_point manual_now() const { return origin_ + Clock::duration(offset_.load()); }
+
+  // Moves the clocks of `manual` on and waits until the thread has done the tick or sync this
+  // brings: both first read the token, and the thread reads its monotonic clock only between
+  // pieces of work, twice more at the latest once the tick is over.
+  [[nodiscard]] bool step(std::chrono::seconds by = 60s) {
+    const int ticks = credentials_->reads();
+    offset_ += std::chrono::duration_cast<Clock::duration>(second_ * by.count()).count();
+    if (!wait_for([&] { return credentials_->reads() > ticks; })) return false;
+    const int reads = clock_reads_.load();
+    return wait_for([&] { return clock_reads_.load() >= reads + 2; });
+  }
+
+  static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto until = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  // The program times of the log lines that begin with `prefix`, as seconds of the day.
+  std::vector<std::int64_t> stamps(const std::string& prefix) const {
+    std::vector<std::int64_t> out;
+    const std::string text = log_text();
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      if (line.size() < 9 || line.compare(9, prefix.size(), prefix) != 0) continue;
+      out.push_back(std::stoll(line.substr(0, 2)) * 3600 + std::stoll(line.substr(3, 2)) * 60 +
+                    std::stoll(line.substr(6, 2)));
+    }
+    return out;
+  }
+  static std::int64_t day_time(std::int64_t unix_seconds) { return unix_seconds % 86400; }
+
   void run(EngineOptions o) {
     start(std::move(o));
     thread_ = std::thread(Engine::run, engine_, std::move(receiver_));
@@ -173,6 +227,10 @@ class EngineThread : public test::EngineFixture {
   std::mutex mutex_;
   std::vector<Clock::time_point> community_times_;
   std::function<Reply(std::size_t)> community_reply_;
+  const Clock::time_point origin_ = Clock::now();
+  std::atomic<Clock::duration::rep> offset_{0};
+  std::atomic<int> clock_reads_{0};
+  std::chrono::nanoseconds second_{1s};
 };
 
 TEST_F(EngineThread, SyncAtStartUploadsSavesAndAnnounces) {
@@ -403,7 +461,7 @@ TEST_F(EngineThread, HourlySyncAndPriceTicksWhileTheGameRuns) {
   write_settings(service_settings());
   link();
   FakeGame game_process(game() / "_retail_");
-  EngineOptions o = scaled(500us);  // minute tick every 30 ms
+  EngineOptions o = manual(500us);  // a minute tick within 30 ms of a step
   o.timings.while_running = std::chrono::seconds(1200);
   run(std::move(o));
   ASSERT_TRUE(wait_for_settled(1));
@@ -413,35 +471,43 @@ TEST_F(EngineThread, HourlySyncAndPriceTicksWhileTheGameRuns) {
     return n;
   };
   EXPECT_EQ(price_requests(), 1u) << "the first sync asks for prices";
+  const auto syncs = [&](std::size_t n) { return wait_for([&] { return stamps("sincronizado: ").size() >= n; }); };
 
   // The game starts when the last full sync is already longer ago than the while-running
   // period: the first tick that sees it fetches prices and brings the full sync forward to now.
-  std::this_thread::sleep_for(650ms);
+  ASSERT_TRUE(step(1300s));
   EXPECT_EQ(community_requests(), 1u);
   game_process.start();
-  ASSERT_TRUE(wait_for_requests(2, 5s));
-  EXPECT_EQ(*log_line_starting("precios (WoW ha arrancado): "), "precios (WoW ha arrancado): 3 casas") << log_text();
+  ASSERT_TRUE(wait_for([&] { return game_running(game() / "_retail_"); }));
+  ASSERT_TRUE(step());
+  const std::int64_t opened = kFixtureTime + 1360;
+  ASSERT_TRUE(syncs(2)) << log_text();
+  EXPECT_EQ(log_line_starting("precios (WoW ha arrancado): "), "precios (WoW ha arrancado): 3 casas") << log_text();
+  EXPECT_EQ(stamps("precios (WoW ha arrancado): "), std::vector<std::int64_t>{day_time(opened)});
   EXPECT_TRUE(logged("WoW abierto (_retail_)")) << log_text();
-  EXPECT_TRUE(logged("WoW abierto: sincronización de cada hora")) << log_text();
+  EXPECT_EQ(stamps("WoW abierto: sincronización de cada hora"), std::vector<std::int64_t>{day_time(opened)});
   EXPECT_EQ(price_requests(), 2u) << "the full sync right after needs no prices of its own";
 
-  // While it stays open: prices again 15 minutes after the last request, and a full sync at most
-  // the while-running period after the last one.
-  ASSERT_TRUE(wait_for_log_line("precios (WoW lleva 15 min abierto): ")) << log_text();
-  EXPECT_EQ(*log_line_starting("precios (WoW lleva 15 min abierto): "), "precios (WoW lleva 15 min abierto): 3 casas");
-  ASSERT_TRUE(wait_for_requests(3, 5s));
-  const auto times = community_times();
-  EXPECT_GE(times[2] - times[1], 550ms);
+  // While it stays open: prices again 15 minutes after the last request, and a full sync at the
+  // first tick the while-running period after the last one.
+  for (int minute = 1; minute <= 20; ++minute) ASSERT_TRUE(step()) << minute;
+  ASSERT_TRUE(syncs(3)) << log_text();
+  EXPECT_EQ(log_line_starting("precios (WoW lleva 15 min abierto): "), "precios (WoW lleva 15 min abierto): 3 casas")
+      << log_text();
+  EXPECT_EQ(stamps("precios (WoW lleva 15 min abierto): "), std::vector<std::int64_t>{day_time(opened + 900)});
+  EXPECT_EQ(stamps("sincronizado: "),
+            (std::vector<std::int64_t>{day_time(kFixtureTime), day_time(opened), day_time(opened + 1200)}));
 
-  // Once the game is closed (and a full sync already brought forward has run), the next one is
-  // the periodic one again.
+  // Once the game is closed, the next full sync is the periodic one again.
   game_process.stop();
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(step());
   EXPECT_TRUE(logged("WoW cerrado (_retail_)")) << log_text();
-  const std::size_t settled = community_requests();
-  EXPECT_LE(settled, 4u);
-  std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(community_requests(), settled);
+  for (int minute = 2; minute <= 21; ++minute) ASSERT_TRUE(step()) << minute;
+  EXPECT_EQ(community_requests(), 3u);
+  ASSERT_TRUE(step(std::chrono::seconds(21600 - 21 * 60)));
+  ASSERT_TRUE(syncs(4)) << log_text();
+  EXPECT_EQ(stamps("sincronizado: ").back(), day_time(opened + 1200 + 21600));
+  EXPECT_EQ(community_requests(), 4u);
 }
 
 TEST_F(EngineThread, SleepsUntilItsNextDeadline) {
