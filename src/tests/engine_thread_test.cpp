@@ -515,28 +515,46 @@ TEST_F(EngineThread, SleepsUntilItsNextDeadline) {
   write_settings(service_settings());
   link();
   std::atomic<int> clock_reads{0};
-  EngineOptions o = scaled(1ms);
-  o.timings.tick = std::chrono::seconds(250);  // 250 ms
-  o.monotonic_clock = [&clock_reads] {
-    ++clock_reads;
-    return Clock::now();
+  const auto counted = [&](std::chrono::seconds tick) {
+    EngineOptions o = scaled(1ms);
+    o.timings.tick = tick;
+    o.monotonic_clock = [&clock_reads] {
+      ++clock_reads;
+      return Clock::now();
+    };
+    return o;
   };
-  run(std::move(o));
+
+  // Nothing is due for ten seconds after the first sync: once the thread has looked at the
+  // clock after announcing its result, it does not look again.
+  std::atomic<int> reads_at_status{0};
+  shell_->on_call = [&](const std::string& what) {
+    if (what == "emit_status") reads_at_status = clock_reads.load();
+  };
+  run(counted(std::chrono::seconds(10'000)));
   ASSERT_TRUE(wait_for_settled(1));
-
-  // Nothing is due between two ticks: the thread does not look at the clock at all.
-  std::this_thread::sleep_for(30ms);
+  const int settled_at = reads_at_status.load();
+  ASSERT_TRUE(wait_for([&] { return clock_reads.load() > settled_at; }));
   const int before = clock_reads.load();
-  std::this_thread::sleep_for(120ms);
+  std::this_thread::sleep_for(150ms);
   EXPECT_EQ(clock_reads.load(), before);
+  engine_->close_channel();
+  thread_.join();
+  shell_->on_call = nullptr;
 
-  // Over a second, one turn per tick and a handful of clock reads per turn.
-  const int start_reads = clock_reads.load();
-  std::this_thread::sleep_for(1s);
-  const int reads = clock_reads.load() - start_reads;
-  EXPECT_GE(reads, 3);
+  // A tick every 250 ms: one turn per tick (each reads the token once) and a handful of clock
+  // reads per turn.
+  const std::size_t requests = community_requests();
+  shell_->clear();
+  run(counted(std::chrono::seconds(250)));
+  ASSERT_TRUE(wait_for_settled(1));
+  const int ticks_from = credentials_->reads();
+  const int reads_from = clock_reads.load();
+  ASSERT_TRUE(wait_for([&] { return credentials_->reads() >= ticks_from + 4; }));
+  const int reads = clock_reads.load() - reads_from;
+  EXPECT_GE(reads, 4);
   EXPECT_LE(reads, 6 * 4);
-  EXPECT_EQ(community_requests(), 1u);
+  EXPECT_EQ(community_requests(), requests + 1);
 }
 
 TEST_F(EngineThread, SyncLendsTheStateOutAndAlwaysPutsItBack) {
