@@ -292,8 +292,8 @@ TEST_F(EngineThread, BurstOfSavesGivesOneSyncAfterTheQuietPeriod) {
 
   Clock::time_point last_write;
   for (int i = 0; i < 5; ++i) {
+    last_write = Clock::now();  // before the write: the engine may hear of it before it returns
     test::write_text(saved_variables(), "QuillhavenDB = { n = " + std::to_string(i) + " }\n");
-    last_write = Clock::now();
     std::this_thread::sleep_for(40ms);
   }
   ASSERT_TRUE(wait_for_requests(2));
@@ -313,17 +313,20 @@ TEST_F(EngineThread, ChangeDuringASyncGivesOneMoreSyncAfterIt) {
   make_install("_retail_");
   write_settings(service_settings());
   link();
-  set_community([](std::size_t n) {
+  // The save comes while the first sync waits for its answer.
+  std::atomic<bool> syncing_then{false};
+  set_community([this, &syncing_then](std::size_t n) {
     Reply r = Reply::json(kCommunity);
-    if (n == 1) r.delay = 400ms;
+    if (n == 1) {
+      syncing_then = engine_->inner().lock()->syncing;
+      test::write_text(saved_variables(), "QuillhavenDB = { changed = true }\n");
+      r.delay = 400ms;
+    }
     return r;
   });
   run(scaled(50ms));  // quiet period 150 ms
-  ASSERT_TRUE(wait_for_requests(1));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(engine_->inner().lock()->syncing);
-  test::write_text(saved_variables(), "QuillhavenDB = { changed = true }\n");
   ASSERT_TRUE(wait_for_requests(2));
+  EXPECT_TRUE(syncing_then);
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(community_requests(), 2u);
 }
@@ -415,7 +418,7 @@ TEST_F(EngineThread, MessageTwoRecreatesTheWatch) {
   s.version = "_retail_";
   write_settings(s);
   link();
-  run(scaled(20ms));  // quiet period 60 ms, tick 1.2 s
+  run(scaled(50ms));  // quiet period 150 ms, tick 3 s
   ASSERT_TRUE(wait_for_requests(1));
   test::write_text(saved_variables(), "QuillhavenDB = { a = 1 }\n");
   ASSERT_TRUE(wait_for_requests(2));
@@ -429,30 +432,33 @@ TEST_F(EngineThread, MessageTwoRecreatesTheWatch) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(community_requests(), 3u);
 
-  // Message 2 sets the watch up again for the same folder.
+  // Message 2 sets the watch up again for the same folder. The thread handles its messages in
+  // order and sets the watch up before it waits for the next one: once the sync asked for after
+  // it runs, the new watch is there.
   engine_->notify(EngineMessage::WatchAgain);
-  std::this_thread::sleep_for(100ms);
-  test::write_text(saved_variables(), "QuillhavenDB = { a = 3 }\n");
+  engine_->notify(EngineMessage::SyncNow);
   ASSERT_TRUE(wait_for_requests(4));
+  test::write_text(saved_variables(), "QuillhavenDB = { a = 3 }\n");
+  ASSERT_TRUE(wait_for_requests(5));
 
   // Any byte other than 0 and 1 does the same.
   fs::remove_all(accounts);
-  ASSERT_TRUE(wait_for_requests(5));
+  ASSERT_TRUE(wait_for_requests(6));
   test::write_text(saved_variables(), "QuillhavenDB = { a = 4 }\n");
   engine_->notify(std::uint8_t{255});
-  std::this_thread::sleep_for(100ms);
+  engine_->notify(EngineMessage::SyncNow);
+  ASSERT_TRUE(wait_for_requests(7));
   test::write_text(saved_variables(), "QuillhavenDB = { a = 5 }\n");
-  ASSERT_TRUE(wait_for_requests(6));
+  ASSERT_TRUE(wait_for_requests(8));
 
   // Choosing the other version moves the watch there (and syncs at once).
   engine_->set_version("_classic_");
-  ASSERT_TRUE(wait_for_requests(7));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_for_requests(9));
   test::write_text(saved_variables("_classic_"), "QuillhavenDB = { b = 1 }\n");
-  ASSERT_TRUE(wait_for_requests(8));
+  ASSERT_TRUE(wait_for_requests(10));
   test::write_text(saved_variables("_retail_"), "QuillhavenDB = { a = 6 }\n");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(community_requests(), 8u);
+  EXPECT_EQ(community_requests(), 10u);
 }
 
 TEST_F(EngineThread, HourlySyncAndPriceTicksWhileTheGameRuns) {
