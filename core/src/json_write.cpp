@@ -1,9 +1,10 @@
 #include "json_write.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "text.hpp"
@@ -21,13 +22,27 @@ void append_escaped_valid(std::string& out, std::string_view text) {
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += hex[c >> 4];
@@ -39,12 +54,45 @@ void append_escaped_valid(std::string& out, std::string_view text) {
 
 bool needs_no_escape(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-// Digits straight into the text, without a buffer to copy them from.
-template <typename Int>
-void append_integer(std::string& out, Int v) {
-  const std::size_t at = out.size();
-  out.resize_and_overwrite(at + 20,
-                           [at, v](char* p, std::size_t n) { return std::to_chars(p + at, p + n, v).ptr - p; });
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+std::size_t digit_count(std::uint64_t v) {
+  std::size_t n = 1;
+  for (;;) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+    v /= 10000;
+    n += 4;
+  }
+}
+
+// The decimal digits of v, written backwards so that they end just before `end`. Two
+// digits per division: bodies hold millions of numbers.
+void write_digits(char* end, std::uint64_t v) {
+  while (v >= 100) {
+    const std::uint64_t pair = v % 100;
+    v /= 100;
+    end -= 2;
+    std::memcpy(end, digit_pairs + 2 * pair, 2);
+  }
+  if (v >= 10) {
+    std::memcpy(end - 2, digit_pairs + 2 * v, 2);
+  } else {
+    end[-1] = static_cast<char>('0' + v);
+  }
+}
+
+// Whether `text` goes into JSON as it is, between quotes.
+bool is_plain(std::string_view text) {
+  for (char c : text) {
+    if (!needs_no_escape(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -115,9 +163,53 @@ void append_json_double(std::string& out, double value) {
 
 JsonWriter::JsonWriter(Style style) : style_(style) {}
 
+void JsonWriter::grow(std::size_t n) {
+  const std::size_t want = std::max(used_ + n, std::max<std::size_t>(2 * out_.size(), 256));
+  // The bytes past used_ are written before they are ever read.
+  out_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+}
+
+void JsonWriter::reserve(std::size_t bytes) {
+  if (bytes > out_.size()) grow(bytes - used_);
+}
+
+void JsonWriter::put(char c) {
+  *room(1) = c;
+  ++used_;
+}
+
+void JsonWriter::put(std::string_view text) {
+  std::memcpy(room(text.size()), text.data(), text.size());
+  used_ += text.size();
+}
+
+std::string& JsonWriter::as_string() const {
+  out_.resize(used_);
+  return out_;
+}
+
+const std::string& JsonWriter::text() const& { return as_string(); }
+
+std::string JsonWriter::take() && {
+  as_string();
+  used_ = 0;
+  return std::move(out_);
+}
+
 void JsonWriter::newline_indent() {
-  out_ += '\n';
-  out_.append(counts_.size() * 2, ' ');
+  const std::size_t n = counts_.size() * 2;
+  char* p = room(n + 1);
+  *p = '\n';
+  std::memset(p + 1, ' ', n);
+  used_ += n + 1;
+}
+
+bool JsonWriter::separator_due() {
+  if (after_key_) {
+    after_key_ = false;
+    return false;
+  }
+  return !counts_.empty() && counts_.back()++ > 0;
 }
 
 void JsonWriter::before_value() {
@@ -126,22 +218,38 @@ void JsonWriter::before_value() {
     return;
   }
   if (counts_.empty()) return;
-  if (counts_.back()++ > 0) out_ += ',';
+  if (counts_.back()++ > 0) put(',');
   if (style_ == Style::pretty) newline_indent();
 }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
-  if (counts_.back()++ > 0) out_ += ',';
-  if (style_ == Style::pretty) newline_indent();
-  append_json_string(out_, name);
-  out_ += style_ == Style::pretty ? ": " : ":";
+  const bool comma = counts_.back()++ > 0;
   after_key_ = true;
+  if (style_ == Style::compact && is_plain(name)) {
+    // The separator, the quoted name and the colon in one go.
+    char* const start = room(name.size() + 4);
+    char* p = start;
+    *p = ',';
+    p += comma ? 1 : 0;
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    *p++ = ':';
+    used_ += static_cast<std::size_t>(p - start);
+    return *this;
+  }
+  if (comma) put(',');
+  if (style_ == Style::pretty) newline_indent();
+  append_json_string(as_string(), name);
+  used_ = out_.size();
+  put(style_ == Style::pretty ? ": " : ":");
   return *this;
 }
 
 JsonWriter& JsonWriter::begin_object() {
   before_value();
-  out_ += '{';
+  put('{');
   counts_.push_back(0);
   return *this;
 }
@@ -150,13 +258,13 @@ JsonWriter& JsonWriter::end_object() {
   const bool any = counts_.back() > 0;
   counts_.pop_back();
   if (any && style_ == Style::pretty) newline_indent();
-  out_ += '}';
+  put('}');
   return *this;
 }
 
 JsonWriter& JsonWriter::begin_array() {
   before_value();
-  out_ += '[';
+  put('[');
   counts_.push_back(0);
   return *this;
 }
@@ -165,49 +273,72 @@ JsonWriter& JsonWriter::end_array() {
   const bool any = counts_.back() > 0;
   counts_.pop_back();
   if (any && style_ == Style::pretty) newline_indent();
-  out_ += ']';
+  put(']');
   return *this;
 }
 
 JsonWriter& JsonWriter::null() {
   before_value();
-  out_ += "null";
+  put("null");
   return *this;
 }
 
 JsonWriter& JsonWriter::boolean(bool b) {
   before_value();
-  out_ += b ? "true" : "false";
+  put(b ? "true" : "false");
   return *this;
 }
 
 JsonWriter& JsonWriter::int64(std::int64_t v) {
-  before_value();
-  append_integer(out_, v);
-  return *this;
+  // Two's-complement negation in unsigned arithmetic also covers INT64_MIN.
+  return integer(v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v), v < 0);
 }
 
-JsonWriter& JsonWriter::uint64(std::uint64_t v) {
-  before_value();
-  append_integer(out_, v);
+JsonWriter& JsonWriter::uint64(std::uint64_t v) { return integer(v, false); }
+
+JsonWriter& JsonWriter::integer(std::uint64_t magnitude, bool negative) {
+  const bool comma = style_ == Style::compact ? separator_due() : (before_value(), false);
+  const std::size_t digits = digit_count(magnitude);
+  char* const start = room(digits + 2);
+  char* p = start;
+  *p = ',';
+  p += comma ? 1 : 0;
+  *p = '-';
+  p += negative ? 1 : 0;
+  write_digits(p + digits, magnitude);
+  used_ += static_cast<std::size_t>(p + digits - start);
   return *this;
 }
 
 JsonWriter& JsonWriter::number(double v) {
   before_value();
-  append_json_double(out_, v);
+  append_json_double(as_string(), v);
+  used_ = out_.size();
   return *this;
 }
 
 JsonWriter& JsonWriter::string(std::string_view s) {
+  if (style_ == Style::compact && is_plain(s)) {
+    char* const start = room(s.size() + 3);
+    char* p = start;
+    *p = ',';
+    p += separator_due() ? 1 : 0;
+    *p++ = '"';
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    used_ += static_cast<std::size_t>(p - start);
+    return *this;
+  }
   before_value();
-  append_json_string(out_, s);
+  append_json_string(as_string(), s);
+  used_ = out_.size();
   return *this;
 }
 
 JsonWriter& JsonWriter::raw(std::string_view json_text) {
   before_value();
-  out_ += json_text;
+  put(json_text);
   return *this;
 }
 
