@@ -310,6 +310,31 @@ JsonWriter& JsonWriter::integer(std::uint64_t magnitude, bool negative) {
   return *this;
 }
 
+JsonWriter& JsonWriter::integers(std::span<const std::int64_t> values) {
+  if (values.empty()) return *this;
+  if (style_ == Style::pretty) {
+    for (std::int64_t v : values) int64(v);
+    return *this;
+  }
+  // A comma, a sign and up to 19 digits each.
+  char* const start = room(21 * values.size());
+  char* p = start;
+  *p = ',';
+  p += separator_due() ? 1 : 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) *p++ = ',';
+    const std::int64_t v = values[i];
+    const std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    *p = '-';
+    p += v < 0 ? 1 : 0;
+    p += digit_count(magnitude);
+    write_digits(p, magnitude);
+  }
+  counts_.back() += values.size() - 1;
+  used_ += static_cast<std::size_t>(p - start);
+  return *this;
+}
+
 JsonWriter& JsonWriter::number(double v) {
   before_value();
   append_json_double(as_string(), v);

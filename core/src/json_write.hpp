@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,8 @@ class JsonWriter {
   JsonWriter& int64(std::int64_t v);
   JsonWriter& uint64(std::uint64_t v);
   JsonWriter& number(double v);
+  // Each value as the next element of the open array, as int64() would write them.
+  JsonWriter& integers(std::span<const std::int64_t> values);
   JsonWriter& string(std::string_view s);
   // A text that already is one JSON value (written unchanged, whatever the style).
   JsonWriter& raw(std::string_view json_text);
