@@ -120,45 +120,45 @@ void append_json_double(std::string& out, double value) {
   }
   // Shortest round-trip digits and exponent, then laid out like the usual shortest-float
   // printers: positional while the point sits within 16 digits, scientific beyond.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string digits;
-  std::size_t pos = 0;
-  if (sci[pos] == '-') {
-    out += '-';
-    ++pos;
-  }
-  const std::size_t e = sci.find('e');
-  for (std::size_t i = pos; i < e; ++i) {
-    if (sci[i] != '.') digits += sci[i];
-  }
-  const int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  const DecimalDigits d = shortest_digits(value);
+  const std::string_view digits = d.text();
   const int len = static_cast<int>(digits.size());
-  const int point = exp10 + 1;  // digits before the decimal point
+  const int point = d.exponent + 1;  // digits before the decimal point
+  char buf[64];
+  char* p = buf;
+  const auto put = [&p](std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  };
+  const auto zeros = [&p](int n) {
+    std::memset(p, '0', static_cast<std::size_t>(n));
+    p += n;
+  };
+  if (d.negative) *p++ = '-';
   if (digits == "0") {
-    out += "0.0";
+    put("0.0");
   } else if (point >= len && point <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - len), '0');
-    out += ".0";
+    put(digits);
+    zeros(point - len);
+    put(".0");
   } else if (point > 0 && point <= 16) {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(point));
+    put(digits.substr(0, static_cast<std::size_t>(point)));
+    *p++ = '.';
+    put(digits.substr(static_cast<std::size_t>(point)));
   } else if (point > -5 && point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
+    put("0.");
+    zeros(-point);
+    put(digits);
   } else {
-    out += digits[0];
+    *p++ = digits[0];
     if (len > 1) {
-      out += '.';
-      out.append(digits, 1);
+      *p++ = '.';
+      put(digits.substr(1));
     }
-    out += 'e';
-    out += std::to_string(point - 1);
+    *p++ = 'e';
+    p = std::to_chars(p, buf + sizeof buf, point - 1).ptr;
   }
+  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 JsonWriter::JsonWriter(Style style) : style_(style) {}

@@ -10,14 +10,12 @@
 namespace qh {
 namespace {
 
-// x must be finite and positive; rounds halves away from zero, as std::round does, without
-// the library call (a scan holds millions of numbers). The fraction x - trunc(x) is exact.
+// x must be finite and positive. Rounds halves away from zero.
 std::int64_t round_saturating(double x) {
   // 2^63 is exactly representable; anything at or above it does not fit, and below it the
   // doubles lie too far apart to round up to it.
   if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  const auto whole = static_cast<std::int64_t>(x);
-  return x - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
+  return round_non_negative(x);
 }
 
 // A positive finite number rounded to an integer; anything else counts as 0.

@@ -141,27 +141,30 @@ bool decimal_too_large(std::string_view mantissa, std::string_view exponent) {
   return magnitude + (e_negative ? -e : e) > 0;
 }
 
-std::string shortest_decimal(double value) {
+DecimalDigits shortest_digits(double value) {
   char buf[64];
-  // Scientific form gives the shortest round-trip digits and their exponent;
-  // they are then written out positionally.
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  // Scientific form gives the shortest round-trip digits and their exponent.
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  bool negative = false;
+  DecimalDigits out;
   if (!sci.empty() && sci.front() == '-') {
-    negative = true;
+    out.negative = true;
     sci.remove_prefix(1);
   }
   const auto e = sci.find('e');
-  std::string digits;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.') out.digits[out.count++] = c;
   }
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out = negative ? "-" : "";
-  const int point = exponent + 1;  // digits before the decimal point
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), out.exponent);
+  while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
+  return out;
+}
+
+std::string shortest_decimal(double value) {
+  const DecimalDigits d = shortest_digits(value);
+  const std::string_view digits = d.text();
+  std::string out = d.negative ? "-" : "";
+  const int point = d.exponent + 1;  // digits before the decimal point
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
@@ -179,8 +182,10 @@ std::string shortest_decimal(double value) {
 
 std::optional<std::int64_t> lua_integer(double x) {
   if (!(std::fabs(x) < 9e15)) return std::nullopt;
-  if (x != std::trunc(x)) return std::nullopt;
-  return static_cast<std::int64_t>(x);
+  // Within that range the conversion truncates exactly; no library call is needed to tell.
+  const auto i = static_cast<std::int64_t>(x);
+  if (static_cast<double>(i) != x) return std::nullopt;
+  return i;
 }
 
 std::string ascii_lower(std::string_view text) {
