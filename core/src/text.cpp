@@ -141,7 +141,39 @@ bool decimal_too_large(std::string_view mantissa, std::string_view exponent) {
   return magnitude + (e_negative ? -e : e) > 0;
 }
 
+namespace {
+
+// The digits of values with few decimals (amounts such as 1234.56), found without the
+// general algorithm: at the first scale where the scaled value, rounded, reads back as the
+// value, that decimal has at most 15 significant digits, and no other decimal of 15 digits or
+// fewer reads back as the same double (they lie too far apart), so it is the shortest.
+bool few_decimals(double value, DecimalDigits& out) {
+  static constexpr double scales[] = {1, 10, 100, 1000, 10000};
+  const double magnitude = std::fabs(value);
+  for (int decimals = 0; decimals < 5; ++decimals) {
+    const double scaled = magnitude * scales[decimals];
+    if (!(scaled < 1e15)) return false;
+    // The nearest integer, or one next to it: the check decides.
+    const auto k = static_cast<std::uint64_t>(scaled + 0.5);
+    if (k == 0 || static_cast<double>(k) / scales[decimals] != magnitude) continue;
+    char buf[20];
+    const auto end = std::to_chars(buf, buf + sizeof buf, k).ptr;
+    const auto length = static_cast<std::size_t>(end - buf);
+    out.count = length;
+    std::memcpy(out.digits, buf, length);
+    while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
+    out.exponent = static_cast<int>(length) - 1 - decimals;
+    out.negative = value < 0;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 DecimalDigits shortest_digits(double value) {
+  DecimalDigits quick;
+  if (few_decimals(value, quick)) return quick;
   char buf[64];
   // Scientific form gives the shortest round-trip digits and their exponent.
   const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
