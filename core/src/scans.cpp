@@ -120,6 +120,7 @@ std::optional<AuctionScan> read_scan(const std::string& house, const LuaTable& t
 
   const LuaValue* items = table.get("items");
   if (items != nullptr && items->is_table()) {
+    scan.items.reserve(items->as_table().entries.size());
     for (const LuaEntry& entry : items->as_table().entries) {
       if (!entry.key.is_int() || !entry.value.is_table()) continue;
       const RowFields row = row_fields(entry.value.as_table());
