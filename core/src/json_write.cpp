@@ -87,14 +87,6 @@ void write_digits(char* end, std::uint64_t v) {
   }
 }
 
-// Whether `text` goes into JSON as it is, between quotes.
-bool is_plain(std::string_view text) {
-  for (char c : text) {
-    if (!needs_no_escape(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -222,22 +214,32 @@ void JsonWriter::before_value() {
   if (style_ == Style::pretty) newline_indent();
 }
 
+// Copies `text` to `to` between quotes when it needs no escaping; returns the end of the copy,
+// or null, with nothing of it counted yet, when the general writer must take it. One pass
+// over the bytes: keys and values are mostly a few plain letters.
+char* quoted_plain(char* to, std::string_view text) {
+  *to++ = '"';
+  bool plain = true;
+  for (char c : text) {
+    plain = plain && needs_no_escape(static_cast<unsigned char>(c));
+    *to++ = c;
+  }
+  *to++ = '"';
+  return plain ? to : nullptr;
+}
+
 JsonWriter& JsonWriter::key(std::string_view name) {
   const bool comma = counts_.back()++ > 0;
   after_key_ = true;
-  if (style_ == Style::compact && is_plain(name)) {
+  if (style_ == Style::compact) {
     // The separator, the quoted name and the colon in one go.
     char* const start = room(name.size() + 4);
-    char* p = start;
-    *p = ',';
-    p += comma ? 1 : 0;
-    *p++ = '"';
-    std::memcpy(p, name.data(), name.size());
-    p += name.size();
-    *p++ = '"';
-    *p++ = ':';
-    used_ += static_cast<std::size_t>(p - start);
-    return *this;
+    *start = ',';
+    if (char* end = quoted_plain(start + (comma ? 1 : 0), name)) {
+      *end++ = ':';
+      used_ += static_cast<std::size_t>(end - start);
+      return *this;
+    }
   }
   if (comma) put(',');
   if (style_ == Style::pretty) newline_indent();
@@ -343,17 +345,18 @@ JsonWriter& JsonWriter::number(double v) {
 }
 
 JsonWriter& JsonWriter::string(std::string_view s) {
-  if (style_ == Style::compact && is_plain(s)) {
+  if (style_ == Style::compact) {
     char* const start = room(s.size() + 3);
-    char* p = start;
-    *p = ',';
-    p += separator_due() ? 1 : 0;
-    *p++ = '"';
-    std::memcpy(p, s.data(), s.size());
-    p += s.size();
-    *p++ = '"';
-    used_ += static_cast<std::size_t>(p - start);
-    return *this;
+    *start = ',';
+    const bool after_key = after_key_;
+    const bool comma = separator_due();
+    if (char* end = quoted_plain(start + (comma ? 1 : 0), s)) {
+      used_ += static_cast<std::size_t>(end - start);
+      return *this;
+    }
+    // Undone: the general writer below counts the value again.
+    after_key_ = after_key;
+    if (!after_key && !counts_.empty()) --counts_.back();
   }
   before_value();
   append_json_string(as_string(), s);
