@@ -301,13 +301,18 @@ inline LuaEntries& LuaEntries::operator=(LuaEntries&& other) noexcept {
 }
 template <typename... Args>
 LuaEntry& LuaEntries::emplace_back(Args&&... args) {
+  LuaEntry* slot = nullptr;
   if (!block_ || block_->size == block_->capacity) {
     // Made before the block moves: the arguments may point into it.
     LuaEntry entry(std::forward<Args>(args)...);
     grow();
-    return *new (data() + block_->size++) LuaEntry(std::move(entry));
+    slot = new (data() + block_->size) LuaEntry(std::move(entry));
+  } else {
+    slot = new (data() + block_->size) LuaEntry(std::forward<Args>(args)...);
   }
-  return *new (data() + block_->size++) LuaEntry(std::forward<Args>(args)...);
+  // Counted once made: a copy that throws leaves the entries as they were.
+  ++block_->size;
+  return *slot;
 }
 inline void LuaEntries::push_back(const LuaEntry& entry) { emplace_back(entry); }
 inline void LuaEntries::push_back(LuaEntry&& entry) { emplace_back(std::move(entry)); }
