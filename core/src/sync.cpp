@@ -426,15 +426,17 @@ void Pass::upload_sessions(const std::string& label, const std::vector<const Far
       return;
     }
     // Records the first session of the batch with each answered id; ids the batch does not
-    // hold are passed over.
+    // hold are passed over. The batch sorted by id, in batch order among equal ids, finds
+    // each without walking the whole batch.
+    std::vector<const FarmSession*> by_id(batch.begin(), batch.end());
+    const auto id_less = [](const FarmSession* a, const FarmSession* b) { return a->id < b->id; };
+    std::stable_sort(by_id.begin(), by_id.end(), id_less);
     const auto record = [&](const std::string& id, std::uint64_t& count) {
-      for (const FarmSession* s : batch) {
-        if (s->id == id) {
-          state_.record_session(label, id, s->started);
-          ++count;
-          return;
-        }
-      }
+      const auto it = std::lower_bound(by_id.begin(), by_id.end(), id,
+                                       [](const FarmSession* s, const std::string& key) { return s->id < key; });
+      if (it == by_id.end() || (*it)->id != id) return;
+      state_.record_session(label, id, (*it)->started);
+      ++count;
     };
     for (const std::string& id : answer->accepted) record(id, line.uploaded);
     if (!answer->accepted.empty()) state_.uploaded_by_day[today_] += answer->accepted.size();
