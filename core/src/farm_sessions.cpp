@@ -108,24 +108,6 @@ void write_table_object(JsonWriter& out, const LuaTable& table, Write write) {
   write_members(out, members, write);
 }
 
-// What LuaTable::get gives for each of `names` (the last entry of that name), found in one
-// pass over the table.
-template <std::size_t N>
-std::array<const LuaValue*, N> named_values(const LuaTable& table, const std::array<std::string_view, N>& names) {
-  std::array<const LuaValue*, N> values{};
-  for (const LuaEntry& entry : table.entries) {
-    if (!entry.key.is_name()) continue;
-    const std::string& key = entry.key.as_name();
-    for (std::size_t i = 0; i < N; ++i) {
-      if (key == names[i]) {
-        values[i] = &entry.value;
-        break;
-      }
-    }
-  }
-  return values;
-}
-
 // Writes the converted value as the member `key` when there is one.
 void write_lua_member(JsonWriter& out, std::string_view key, const LuaValue* value) {
   if (value) {
@@ -232,7 +214,7 @@ bool write_segment(JsonWriter& out, const LuaValue& element) {
   if (!table) return false;
   // In byte order, as the object lists them.
   static constexpr std::array<std::string_view, 6> fields = {"acts", "group", "instance", "mapID", "runs", "time"};
-  const auto values = named_values(*table, fields);
+  const auto values = lua_fields(*table, fields);
   out.begin_object();
   out.key("acts");
   write_acts(out, values[0]);
@@ -270,7 +252,7 @@ std::string session_upload_json(const FarmSession& session) {
     enum { Addon, Char, Class, Ended, Faction, Id, Level, Locale, Realm, Segs, Started, Count };
     static constexpr std::array<std::string_view, Count> fields = {"addon", "char",   "class", "ended", "faction", "id",
                                                                    "level", "locale", "realm", "segs",  "started"};
-    const auto values = named_values(*session.table, fields);
+    const auto values = lua_fields(*session.table, fields);
     // Keys in byte order.
     for (auto field : {Addon, Class, Ended, Faction}) write_lua_member(out, fields[field], values[field]);
     out.key("format").int64(session.format);

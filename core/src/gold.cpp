@@ -239,30 +239,6 @@ class DayHasher {
   std::uint64_t prefix_ = fnv_offset;
 };
 
-// What LuaTable::get gives for a day's fields (the last entry of each name), found in one
-// pass: a book holds tens of thousands of days.
-struct DayFields {
-  const LuaValue* gold = nullptr;
-  const LuaValue* inc = nullptr;
-  const LuaValue* out = nullptr;
-};
-
-DayFields day_fields(const LuaTable& day) {
-  DayFields fields;
-  for (const LuaEntry& entry : day.entries) {
-    if (!entry.key.is_name()) continue;
-    const std::string& name = entry.key.as_name();
-    if (name == "gold") {
-      fields.gold = &entry.value;
-    } else if (name == "inc") {
-      fields.inc = &entry.value;
-    } else if (name == "out") {
-      fields.out = &entry.value;
-    }
-  }
-  return fields;
-}
-
 std::optional<GoldCharacter> read_character(const LuaEntry& entry) {
   if (!entry.key.is_name()) return std::nullopt;
   const std::string& key = entry.key.as_name();
@@ -292,14 +268,16 @@ std::optional<GoldCharacter> read_character(const LuaEntry& entry) {
       if (!day_entry.key.is_name() || !is_date_key(day_entry.key.as_name())) continue;
       const LuaTable* day_table = day_entry.value.if_table();
       if (!day_table) continue;
-      const DayFields fields = day_fields(*day_table);
-      const auto gold = amount(fields.gold);
+      // A book holds tens of thousands of days: their fields are read in one pass each.
+      static constexpr std::array<std::string_view, 3> names = {"gold", "inc", "out"};
+      const auto [gold_v, inc, out] = lua_fields(*day_table, names);
+      const auto gold = amount(gold_v);
       if (!gold) continue;
       GoldDay day;
       day.date = day_entry.key.as_name();
       day.gold = *gold;
-      day.inc = read_gold_categories(fields.inc ? fields.inc->if_table() : nullptr);
-      day.out = read_gold_categories(fields.out ? fields.out->if_table() : nullptr);
+      day.inc = read_gold_categories(inc ? inc->if_table() : nullptr);
+      day.out = read_gold_categories(out ? out->if_table() : nullptr);
       character.days.push_back(std::move(day));
     }
     const auto by_date = [](const GoldDay& a, const GoldDay& b) { return a.date < b.date; };

@@ -2,6 +2,7 @@
 // the parser also builds with the fuzzing compiler.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -409,6 +410,24 @@ std::vector<const LuaValue*> lua_list(const LuaTable& table);
 
 // Value of a global: its last assignment in the file, or null.
 const LuaValue* lua_global(const LuaAssignments& assignments, std::string_view name);
+
+// What LuaTable::get gives for each of `names` (the last entry of that Name, or null), found
+// in one pass over the table: readers take several fields from each of thousands of tables.
+template <std::size_t N>
+std::array<const LuaValue*, N> lua_fields(const LuaTable& table, const std::array<std::string_view, N>& names) {
+  std::array<const LuaValue*, N> values{};
+  for (const LuaEntry& entry : table.entries) {
+    if (!entry.key.is_name()) continue;
+    const std::string& key = entry.key.as_name();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key == names[i]) {
+        values[i] = &entry.value;
+        break;
+      }
+    }
+  }
+  return values;
+}
 
 struct LuaParseError {
   std::string message;
