@@ -1,24 +1,34 @@
 // A full sync pass of one account whose SavedVariables file is the generated 64 MiB one,
-// against the test web service on loopback (in a process of its own, so that its copies of
-// the requests count neither in the time of this process's threads nor in its memory).
+// against a stand-in for the web service on loopback, in a process of its own. The stand-in
+// is a bare HTTP/1.1 responder rather than the tests' recording service: a first pass sends
+// close to 30 MB, and a server that reads them in 4 KiB pieces and keeps two copies of each
+// request makes the pass wait on the stand-in's own work. This one reads the way a real server does, so
+// what is measured is the program's work: its bodies, its transfer and its reading of the
+// answers.
 //
 // Figures: the time of reading and parsing the file alone; the time of a first pass (every
 // session, scan and gold day is uploaded) and of a second one (nothing new to send), each
 // also as a multiple of the parse time; the peak memory of a first pass in a fresh process.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "api.hpp"
@@ -26,15 +36,11 @@
 #include "discovery.hpp"
 #include "savedvars.hpp"
 #include "savedvars_gen.hpp"
-#include "support/fake_service.hpp"
 #include "sync.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using qh::test::FakeService;
-using qh::test::RecordedRequest;
-using qh::test::Reply;
 
 // The generated file's sessions and scans lie after this moment and its gold days within
 // the 130 days the state keeps, so a second pass has nothing left to send.
@@ -91,24 +97,106 @@ std::string prices_answer() {
   return out;
 }
 
+std::string json_reply(std::string_view body) {
+  std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ";
+  out += std::to_string(body.size());
+  out += "\r\n\r\n";
+  out += body;
+  return out;
+}
+
+std::string reply_for(std::string_view path, const std::string& body) {
+  static const std::string prices = json_reply(prices_answer());
+  if (path == "/api/v1/community") return json_reply(R"({"v":1,"member":true,"total":12,"farms":[]})");
+  if (path == "/api/v1/sessions") return json_reply(accept_ids(body));
+  if (path == "/api/v1/scans") return json_reply(R"({"shared":true,"results":[{"status":"accepted"}]})");
+  if (path == "/api/v1/gold") return json_reply(R"({"saved":1,"rejected":[]})");
+  if (path == "/api/v1/prices") return prices;
+  return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The value of a Content-Length field in a request head, 0 when there is none.
+std::size_t content_length(std::string_view head) {
+  constexpr std::string_view name = "\r\ncontent-length:";
+  for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
+    if (head.size() - at < name.size() || ::strncasecmp(head.data() + at, name.data(), name.size()) != 0) continue;
+    std::size_t v = at + name.size();
+    while (v < head.size() && head[v] == ' ') ++v;
+    std::size_t length = 0;
+    while (v < head.size() && head[v] >= '0' && head[v] <= '9')
+      length = length * 10 + static_cast<std::size_t>(head[v++] - '0');
+    return length;
+  }
+  return 0;
+}
+
+// One connection's requests in turn until the client closes it.
+void serve_connection(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  std::string pending;  // bytes received and not yet used
+  std::vector<char> chunk(1 << 18);
+  const auto receive = [&] {
+    const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+    if (n > 0) pending.append(chunk.data(), static_cast<std::size_t>(n));
+    return n > 0;
+  };
+  for (;;) {
+    std::size_t head_end;
+    while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
+      if (!receive()) return (void)::close(fd);
+    }
+    const std::string head = pending.substr(0, head_end);
+    const std::size_t body_start = head_end + 4;
+    const std::size_t length = content_length(head);
+    while (pending.size() - body_start < length) {
+      if (!receive()) return (void)::close(fd);
+    }
+    const std::string body = pending.substr(body_start, length);
+    pending.erase(0, body_start + length);
+    // "METHOD /path?query HTTP/1.1"
+    const std::size_t target = head.find(' ') + 1;
+    const std::size_t target_end = head.find(' ', target);
+    const std::string_view path = std::string_view(head).substr(target, head.find_first_of("? ", target) - target);
+    if (target == 0 || target_end == std::string::npos || !send_all(fd, reply_for(path, body))) {
+      return (void)::close(fd);
+    }
+  }
+}
+
 int serve() {
-  FakeService service;
-  service.on("GET", "/api/v1/community", [&service](const RecordedRequest&) {
-    // A pass begins: forget the requests of the one before.
-    service.clear_requests();
-    return Reply::json(R"({"v":1,"member":true,"total":12,"farms":[]})");
-  });
-  service.on("POST", "/api/v1/sessions", [](const RecordedRequest& r) { return Reply::json(accept_ids(r.body)); });
-  service.on("POST", "/api/v1/scans", Reply::json(R"({"shared":true,"results":[{"status":"accepted"}]})"));
-  service.on("POST", "/api/v1/gold", Reply::json(R"({"saved":1,"rejected":[]})"));
-  service.on("GET", "/api/v1/prices", Reply::json(prices_answer()));
-  std::printf("%s\n", service.base_url().c_str());
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return 1;
+  }
+  reply_for("", "");  // the price answer, made before the first pass
+  std::printf("http://127.0.0.1:%d\n", ntohs(address.sin_port));
   std::fflush(stdout);
+  std::thread([listener] {
+    for (;;) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) std::thread(serve_connection, fd).detach();
+    }
+  }).detach();
   // Until the benchmark closes our input.
   char c;
   while (::read(0, &c, 1) > 0) {
   }
-  return 0;
+  ::_exit(0);
 }
 
 // ---- the game folder and the passes ----

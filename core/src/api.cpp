@@ -365,15 +365,29 @@ ApiResult<ScanUploadResult> ApiClient::upload_scans(std::string_view token, std:
   return decode_answer(*answer, read_scan_upload_result);
 }
 
+ApiResult<std::optional<JsonValue>> ServiceApi::get_prices_value(std::string_view token, const PricesQuery& query) {
+  auto answer = get_prices(token, query);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!*answer) return std::optional<JsonValue>();
+  return std::optional<JsonValue>(from_nlohmann(**answer));
+}
+
 ApiResult<std::optional<json>> ApiClient::get_prices(std::string_view token, const PricesQuery& query) {
+  auto value = get_prices_value(token, query);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::optional<json>();
+  return std::optional<json>(to_nlohmann(**value));
+}
+
+ApiResult<std::optional<JsonValue>> ApiClient::get_prices_value(std::string_view token, const PricesQuery& query) {
   bool not_modified = false;
   auto answer = send_request("GET", build_prices_query(query), token, std::nullopt, if_none_match_value(query.etags),
                              &not_modified);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (not_modified) return std::optional<json>();
+  if (not_modified) return std::optional<JsonValue>();
   auto value = parse_answer(*answer);
   if (!value) return std::unexpected(std::move(value.error()));
-  return std::optional<json>(to_nlohmann(*value));
+  return std::optional<JsonValue>(std::move(*value));
 }
 
 ApiResult<GoldUploadResult> ApiClient::upload_gold(std::string_view token, std::string_view wow_account,

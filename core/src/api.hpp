@@ -18,6 +18,8 @@
 
 namespace qh {
 
+class JsonValue;
+
 // Every failure of an operation. `fmt()` is the text shown to the user.
 struct ApiError {
   struct Offline {  // no usable answer: transport failure, or a success answer that is not JSON
@@ -147,6 +149,8 @@ class ServiceApi {
                                                    std::int64_t now) = 0;
   // No value: the service answered 304, nothing changed since the ETags given.
   virtual ApiResult<std::optional<nlohmann::json>> get_prices(std::string_view token, const PricesQuery& query) = 0;
+  // The same answer as the strict tree that the price cache reads; this one converts get_prices'.
+  virtual ApiResult<std::optional<JsonValue>> get_prices_value(std::string_view token, const PricesQuery& query);
   virtual ApiResult<GoldUploadResult> upload_gold(std::string_view token, std::string_view wow_account,
                                                   std::span<const std::string> chars) = 0;
   // The number of gold days the service deleted.
@@ -189,6 +193,8 @@ class ApiClient final : public ServiceApi {
   ApiResult<ScanUploadResult> upload_scans(std::string_view token, std::span<const std::string> scans,
                                            std::int64_t now) override;
   ApiResult<std::optional<nlohmann::json>> get_prices(std::string_view token, const PricesQuery& query) override;
+  // Read straight into the tree: a price answer holds tens of thousands of numbers.
+  ApiResult<std::optional<JsonValue>> get_prices_value(std::string_view token, const PricesQuery& query) override;
   ApiResult<GoldUploadResult> upload_gold(std::string_view token, std::string_view wow_account,
                                           std::span<const std::string> chars) override;
   ApiResult<std::uint64_t> delete_gold(std::string_view token) override;

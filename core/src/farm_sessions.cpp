@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <span>
 
 #include "json_write.hpp"
 #include "state.hpp"
@@ -26,34 +28,69 @@ bool is_sequence(const LuaTable& table) {
   return true;
 }
 
+// One member of an object being written. Its key is the table's own name text, or the
+// digits of an integer key kept inside the member, so that making a member allocates nothing.
 struct Member {
-  std::string key;
+  const std::string* name = nullptr;  // null for an integer key
   const LuaValue* value = nullptr;
+  std::uint8_t digit_count = 0;
+  char digits[20];
+
+  static Member named(const std::string& name, const LuaValue* value) { return {&name, value, 0, {}}; }
+  static Member numbered(std::int64_t index, const LuaValue* value) {
+    Member m{nullptr, value, 0, {}};
+    m.digit_count =
+        static_cast<std::uint8_t>(std::to_chars(m.digits, m.digits + sizeof m.digits, index).ptr - m.digits);
+    return m;
+  }
+  std::string_view key() const { return name ? std::string_view(*name) : std::string_view(digits, digit_count); }
+};
+
+// The members of one table: on the stack for the small tables a file is made of.
+class Members {
+ public:
+  explicit Members(std::size_t capacity) {
+    if (capacity > small_.size()) large_.reserve(capacity);
+  }
+  void push_back(const Member& m) {
+    if (large_.capacity() > 0) {
+      large_.push_back(m);
+    } else {
+      small_[count_++] = m;
+    }
+  }
+  std::span<Member> all() {
+    return large_.capacity() > 0 ? std::span<Member>(large_) : std::span<Member>(small_.data(), count_);
+  }
+
+ private:
+  std::array<Member, 16> small_;
+  std::size_t count_ = 0;
+  std::vector<Member> large_;
 };
 
 // Into byte order of the keys; of equal keys the last one stays. Keys mostly come in order
 // already, and then nothing moves.
-void sort_members(std::vector<Member>& members) {
-  const auto out_of_order = [](const Member& a, const Member& b) { return a.key >= b.key; };
-  if (std::adjacent_find(members.begin(), members.end(), out_of_order) == members.end()) return;
-  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+std::span<Member> sort_members(std::span<Member> members) {
+  const auto out_of_order = [](const Member& a, const Member& b) { return a.key() >= b.key(); };
+  if (std::adjacent_find(members.begin(), members.end(), out_of_order) == members.end()) return members;
+  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key() < b.key(); });
   std::size_t kept = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-    if (kept != i) members[kept] = std::move(members[i]);
+    if (i + 1 < members.size() && members[i + 1].key() == members[i].key()) continue;
+    if (kept != i) members[kept] = members[i];
     ++kept;
   }
-  members.resize(kept);
+  return members.first(kept);
 }
 
 // An object of the members, each value written by `write(key, value)`.
 template <typename Write>
-void write_members(JsonWriter& out, std::vector<Member>& members, Write write) {
-  sort_members(members);
+void write_members(JsonWriter& out, Members& members, Write write) {
   out.begin_object();
-  for (const Member& m : members) {
-    out.key(m.key);
-    write(m.key, *m.value);
+  for (const Member& m : sort_members(members.all())) {
+    out.key(m.key());
+    write(m.key(), *m.value);
   }
   out.end_object();
 }
@@ -62,31 +99,13 @@ void write_members(JsonWriter& out, std::vector<Member>& members, Write write) {
 // replacing an earlier one of the same key.
 template <typename Write>
 void write_table_object(JsonWriter& out, const LuaTable& table, Write write) {
-  std::vector<Member> members;
-  members.reserve(table.entries.size());
+  Members members(table.entries.size());
   for (const auto& entry : table.entries) {
     if (entry.value.is_nil()) continue;
-    members.push_back({entry.key.is_int() ? std::to_string(entry.key.as_int()) : entry.key.as_name(), &entry.value});
+    members.push_back(entry.key.is_int() ? Member::numbered(entry.key.as_int(), &entry.value)
+                                         : Member::named(entry.key.as_name(), &entry.value));
   }
   write_members(out, members, write);
-}
-
-// What LuaTable::get gives for each of `names` (the last entry of that name), found in one
-// pass over the table.
-template <std::size_t N>
-std::array<const LuaValue*, N> named_values(const LuaTable& table, const std::array<std::string_view, N>& names) {
-  std::array<const LuaValue*, N> values{};
-  for (const LuaEntry& entry : table.entries) {
-    if (!entry.key.is_name()) continue;
-    const std::string& key = entry.key.as_name();
-    for (std::size_t i = 0; i < N; ++i) {
-      if (key == names[i]) {
-        values[i] = &entry.value;
-        break;
-      }
-    }
-  }
-  return values;
 }
 
 // Writes the converted value as the member `key` when there is one.
@@ -108,12 +127,11 @@ bool converts_to_null(const LuaValue& value) {
 // ("1", "2", ...), and a value that converts to null becomes empty.
 void write_items(JsonWriter& out, const LuaValue& value) {
   if (const LuaTable* table = value.if_table(); table && is_sequence(*table)) {
-    std::vector<Member> members;
-    members.reserve(table->entries.size());
-    std::size_t position = 0;
-    for (const auto& entry : table->entries) members.push_back({std::to_string(++position), &entry.value});
+    Members members(table->entries.size());
+    std::int64_t position = 0;
+    for (const auto& entry : table->entries) members.push_back(Member::numbered(++position, &entry.value));
     // In byte order "10" comes before "2".
-    write_members(out, members, [&out](const std::string&, const LuaValue& v) { write_lua_json(out, v); });
+    write_members(out, members, [&out](std::string_view, const LuaValue& v) { write_lua_json(out, v); });
   } else if (converts_to_null(value)) {
     write_empty_object(out);
   } else {
@@ -124,7 +142,7 @@ void write_items(JsonWriter& out, const LuaValue& value) {
 void write_act(JsonWriter& out, const LuaValue& value) {
   const LuaTable* table = value.if_table();
   if (!table || is_sequence(*table)) return write_lua_json(out, value);
-  write_table_object(out, *table, [&out](const std::string& key, const LuaValue& v) {
+  write_table_object(out, *table, [&out](std::string_view key, const LuaValue& v) {
     if (key == "items") {
       write_items(out, v);
     } else {
@@ -139,7 +157,7 @@ void write_acts(JsonWriter& out, const LuaValue* value) {
   const LuaTable* table = value->if_table();
   if (!table) return write_lua_json(out, *value);
   if (is_sequence(*table)) return write_empty_object(out);
-  write_table_object(out, *table, [&out](const std::string&, const LuaValue& v) { write_act(out, v); });
+  write_table_object(out, *table, [&out](std::string_view, const LuaValue& v) { write_act(out, v); });
 }
 
 }  // namespace
@@ -176,7 +194,7 @@ void write_lua_json(JsonWriter& out, const LuaValue& value) {
     out.end_array();
     return;
   }
-  write_table_object(out, table, [&out](const std::string&, const LuaValue& v) { write_lua_json(out, v); });
+  write_table_object(out, table, [&out](std::string_view, const LuaValue& v) { write_lua_json(out, v); });
 }
 
 std::optional<std::string> character_name(std::string_view text) {
@@ -196,7 +214,7 @@ bool write_segment(JsonWriter& out, const LuaValue& element) {
   if (!table) return false;
   // In byte order, as the object lists them.
   static constexpr std::array<std::string_view, 6> fields = {"acts", "group", "instance", "mapID", "runs", "time"};
-  const auto values = named_values(*table, fields);
+  const auto values = lua_fields(*table, fields);
   out.begin_object();
   out.key("acts");
   write_acts(out, values[0]);
@@ -234,7 +252,7 @@ std::string session_upload_json(const FarmSession& session) {
     enum { Addon, Char, Class, Ended, Faction, Id, Level, Locale, Realm, Segs, Started, Count };
     static constexpr std::array<std::string_view, Count> fields = {"addon", "char",   "class", "ended", "faction", "id",
                                                                    "level", "locale", "realm", "segs",  "started"};
-    const auto values = named_values(*session.table, fields);
+    const auto values = lua_fields(*session.table, fields);
     // Keys in byte order.
     for (auto field : {Addon, Class, Ended, Faction}) write_lua_member(out, fields[field], values[field]);
     out.key("format").int64(session.format);

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "json_write.hpp"
 #include "state.hpp"
@@ -49,7 +50,7 @@ std::optional<std::int64_t> amount(const LuaValue* v) {
   if (!v || !v->is_number()) return std::nullopt;
   const double x = v->as_number();
   if (!(x >= 0.0 && x <= max_amount)) return std::nullopt;
-  return static_cast<std::int64_t>(std::round(x));
+  return round_non_negative(x);
 }
 
 bool is_date_key(std::string_view s) {
@@ -64,13 +65,6 @@ bool is_date_key(std::string_view s) {
   return true;
 }
 
-// Names in byte order, as the categories keep them.
-void write_categories(JsonWriter& out, const GoldCategories& map) {
-  out.begin_object();
-  for (const auto& [name, value] : map) out.key(name).int64(value);
-  out.end_object();
-}
-
 void write_optional(JsonWriter& out, const std::optional<std::string>& v) {
   if (v) {
     out.string(*v);
@@ -79,32 +73,25 @@ void write_optional(JsonWriter& out, const std::optional<std::string>& v) {
   }
 }
 
-void write_day(JsonWriter& out, const GoldDay& day) {
-  // Keys in byte order.
-  out.begin_object();
-  out.key("d").string(day.date);
-  out.key("gold").int64(day.gold);
-  out.key("inc");
-  write_categories(out, day.inc);
-  out.key("out");
-  write_categories(out, day.out);
-  out.end_object();
-}
-
 void append_integer(std::string& text, std::int64_t v) {
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, v);
   text.append(buf, res.ptr);
 }
 
+bool is_plain_text(std::string_view s) {
+  for (char c : s) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 // A JSON string. Plain printable ASCII (dates, category names, most names) needs no
 // escaping and skips the general writer.
 void append_text(std::string& text, std::string_view s) {
-  for (char c : s) {
-    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
-      append_json_string(text, s);
-      return;
-    }
+  if (!is_plain_text(s)) {
+    append_json_string(text, s);
+    return;
   }
   text += '"';
   text += s;
@@ -130,6 +117,69 @@ void append_categories_text(std::string& text, const GoldCategories& map) {
     append_integer(text, value);
   }
   text += '}';
+}
+
+// The compact JSON of a day, keys in byte order: the upload object and the hashed text both
+// hold it, so both are written here. It is written for every day of every pass; a day whose
+// texts need no escaping (dates and category names as the addon saves them) goes straight
+// into the string.
+void append_day_text(std::string& text, const GoldDay& day) {
+  std::size_t bound = 64 + day.date.size();
+  bool plain = is_plain_text(day.date);
+  for (const GoldCategories* map : {&day.inc, &day.out}) {
+    for (const auto& [name, value] : *map) {
+      bound += name.size() + 24;
+      plain = plain && is_plain_text(name);
+    }
+  }
+  if (!plain) {
+    text += R"({"d":)";
+    append_text(text, day.date);
+    text += R"(,"gold":)";
+    append_integer(text, day.gold);
+    text += R"(,"inc":)";
+    append_categories_text(text, day.inc);
+    text += R"(,"out":)";
+    append_categories_text(text, day.out);
+    text += '}';
+    return;
+  }
+  const std::size_t at = text.size();
+  text.resize_and_overwrite(at + bound, [&](char* start, std::size_t size) {
+    char* p = start + at;
+    char* const end = start + size;
+    const auto put = [&p](std::string_view s) {
+      std::memcpy(p, s.data(), s.size());
+      p += s.size();
+    };
+    const auto quoted = [&](std::string_view s) {
+      *p++ = '"';
+      put(s);
+      *p++ = '"';
+    };
+    const auto categories = [&](const GoldCategories& map) {
+      *p++ = '{';
+      bool first = true;
+      for (const auto& [name, value] : map) {
+        if (!first) *p++ = ',';
+        first = false;
+        quoted(name);
+        *p++ = ':';
+        p = std::to_chars(p, end, value).ptr;
+      }
+      *p++ = '}';
+    };
+    put(R"({"d":)");
+    quoted(day.date);
+    put(R"(,"gold":)");
+    p = std::to_chars(p, end, day.gold).ptr;
+    put(R"(,"inc":)");
+    categories(day.inc);
+    put(R"(,"out":)");
+    categories(day.out);
+    *p++ = '}';
+    return static_cast<std::size_t>(p - start);
+  });
 }
 
 constexpr std::uint64_t fnv_offset = 0xcbf29ce484222325ull;
@@ -180,15 +230,8 @@ class DayHasher {
   // `text` is scratch space, reused from one day to the next.
   std::uint64_t hash(const GoldDay& day, std::string& text) const {
     text.clear();
-    text += R"({"d":)";
-    append_text(text, day.date);
-    text += R"(,"gold":)";
-    append_integer(text, day.gold);
-    text += R"(,"inc":)";
-    append_categories_text(text, day.inc);
-    text += R"(,"out":)";
-    append_categories_text(text, day.out);
-    text += "}]";
+    append_day_text(text, day);
+    text += ']';
     return fnv1a(prefix_, text);
   }
 
@@ -225,14 +268,15 @@ std::optional<GoldCharacter> read_character(const LuaEntry& entry) {
       if (!day_entry.key.is_name() || !is_date_key(day_entry.key.as_name())) continue;
       const LuaTable* day_table = day_entry.value.if_table();
       if (!day_table) continue;
-      const auto gold = amount(day_table->get("gold"));
+      // A book holds tens of thousands of days: their fields are read in one pass each.
+      static constexpr std::array<std::string_view, 3> names = {"gold", "inc", "out"};
+      const auto [gold_v, inc, out] = lua_fields(*day_table, names);
+      const auto gold = amount(gold_v);
       if (!gold) continue;
       GoldDay day;
       day.date = day_entry.key.as_name();
       day.gold = *gold;
-      const LuaValue* inc = day_table->get("inc");
       day.inc = read_gold_categories(inc ? inc->if_table() : nullptr);
-      const LuaValue* out = day_table->get("out");
       day.out = read_gold_categories(out ? out->if_table() : nullptr);
       character.days.push_back(std::move(day));
     }
@@ -308,7 +352,12 @@ std::string gold_char_json(const GoldCharacter& character, std::span<const GoldD
   out.key("class");
   write_optional(out, character.class_);
   out.key("days").begin_array();
-  for (const GoldDay* day : days) write_day(out, *day);
+  std::string text;
+  for (const GoldDay* day : days) {
+    text.clear();
+    append_day_text(text, *day);
+    out.raw(text);
+  }
   out.end_array();
   out.key("id").string(character.key);
   out.key("level");

@@ -4,9 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "json_write.hpp"
 #include "text.hpp"
@@ -489,6 +488,42 @@ nlohmann::json to_nlohmann(const JsonValue& value) {
     }
   }
   return nullptr;
+}
+
+JsonValue from_nlohmann(const nlohmann::json& value) {
+  struct Convert {
+    static JsonValue run(const nlohmann::json& v, std::size_t depth) {
+      using json = nlohmann::json;
+      if (depth > json_max_depth) return JsonValue();
+      switch (v.type()) {
+        case json::value_t::boolean:
+          return JsonValue::boolean(v.get<bool>());
+        case json::value_t::number_integer:
+          return JsonValue::integer(v.get<std::int64_t>());
+        case json::value_t::number_unsigned:
+          return JsonValue::integer(v.get<std::uint64_t>());
+        case json::value_t::number_float:
+          return JsonValue::floating(v.get<double>());
+        case json::value_t::string:
+          return JsonValue::string(v.get_ref<const std::string&>());
+        case json::value_t::array: {
+          JsonArray elements;
+          elements.reserve(v.size());
+          for (const json& e : v) elements.push_back(run(e, depth + 1));
+          return JsonValue::array(std::move(elements));
+        }
+        case json::value_t::object: {
+          std::vector<JsonMember> members;
+          members.reserve(v.size());
+          for (auto it = v.begin(); it != v.end(); ++it) members.push_back({it.key(), run(*it, depth + 1)});
+          return JsonValue::object(JsonObject(std::move(members)));
+        }
+        default:
+          return JsonValue();
+      }
+    }
+  };
+  return Convert::run(value, 0);
 }
 
 // ---- typed readers ----

@@ -33,6 +33,7 @@
 #include <expected>
 #include <initializer_list>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace qh {
 
@@ -73,10 +72,10 @@ class JsonObject {
 // A JSON number written without fraction or exponent. `fits` is false when the literal is
 // outside both the int64 and the uint64 range; such a literal keeps only its double value.
 struct JsonInteger {
-  bool negative = false;     // the literal had a minus sign and a non-zero value
+  bool negative = false;        // the literal had a minus sign and a non-zero value
   std::uint64_t magnitude = 0;  // absolute value when `fits`
   bool fits = true;
-  double approx = 0;         // the value as a double (always set)
+  double approx = 0;  // the value as a double (always set)
 };
 
 // A string holding a surrogate escape without its pair ("\ud800"): valid JSON, but not
@@ -163,6 +162,8 @@ std::expected<JsonValue, std::string> parse_json(std::string_view text,
 // Converts to nlohmann's tree: objects with byte-ordered keys where a later duplicate
 // wins; integer literals beyond 64 bits become floats.
 nlohmann::json to_nlohmann(const JsonValue& value);
+// The other way; levels nested deeper than json_max_depth become null.
+JsonValue from_nlohmann(const nlohmann::json& value);
 
 // ---- typed readers: (const JsonValue&) -> std::expected<T, std::string> ----
 
@@ -200,8 +201,8 @@ auto list_of(Read read) {
 // twice takes its later value (the earlier one must still be of the right type).
 template <class Read>
 auto map_of(Read read) {
-  return [read](const JsonValue& v) -> std::expected<std::map<std::string, json_read_result_t<Read>, std::less<>>,
-                                                      std::string> {
+  return [read](const JsonValue& v)
+             -> std::expected<std::map<std::string, json_read_result_t<Read>, std::less<>>, std::string> {
     const JsonObject* o = v.as_object();
     if (!o) return std::unexpected("invalid type: " + v.describe() + ", expected a map");
     std::map<std::string, json_read_result_t<Read>, std::less<>> out;
@@ -230,7 +231,7 @@ class JsonRecord {
  public:
   // `name` names the record in error texts, such as "struct LinkStart".
   static std::expected<JsonRecord, std::string> open(const JsonValue& value, std::string_view name,
-                                                    std::initializer_list<std::string_view> fields);
+                                                     std::initializer_list<std::string_view> fields);
 
   // The field's value (null included) or nullptr when missing. `field` must be declared.
   const JsonValue* get(std::string_view field) const;
@@ -238,8 +239,7 @@ class JsonRecord {
 
   // The field read by `read`; a missing field is a failure.
   template <class Read>
-  auto required(std::string_view field, Read read) const
-      -> std::expected<json_read_result_t<Read>, std::string> {
+  auto required(std::string_view field, Read read) const -> std::expected<json_read_result_t<Read>, std::string> {
     const JsonValue* v = get(field);
     if (!v) return std::unexpected(missing_text(field));
     return read(*v);

@@ -1,9 +1,10 @@
 #include "json_write.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "text.hpp"
@@ -21,13 +22,27 @@ void append_escaped_valid(std::string& out, std::string_view text) {
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += hex[c >> 4];
@@ -39,12 +54,37 @@ void append_escaped_valid(std::string& out, std::string_view text) {
 
 bool needs_no_escape(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-// Digits straight into the text, without a buffer to copy them from.
-template <typename Int>
-void append_integer(std::string& out, Int v) {
-  const std::size_t at = out.size();
-  out.resize_and_overwrite(at + 20,
-                           [at, v](char* p, std::size_t n) { return std::to_chars(p + at, p + n, v).ptr - p; });
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+std::size_t digit_count(std::uint64_t v) {
+  std::size_t n = 1;
+  for (;;) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+    v /= 10000;
+    n += 4;
+  }
+}
+
+// The decimal digits of v, written backwards so that they end just before `end`. Two
+// digits per division: bodies hold millions of numbers.
+void write_digits(char* end, std::uint64_t v) {
+  while (v >= 100) {
+    const std::uint64_t pair = v % 100;
+    v /= 100;
+    end -= 2;
+    std::memcpy(end, digit_pairs + 2 * pair, 2);
+  }
+  if (v >= 10) {
+    std::memcpy(end - 2, digit_pairs + 2 * v, 2);
+  } else {
+    end[-1] = static_cast<char>('0' + v);
+  }
 }
 
 }  // namespace
@@ -72,52 +112,96 @@ void append_json_double(std::string& out, double value) {
   }
   // Shortest round-trip digits and exponent, then laid out like the usual shortest-float
   // printers: positional while the point sits within 16 digits, scientific beyond.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string digits;
-  std::size_t pos = 0;
-  if (sci[pos] == '-') {
-    out += '-';
-    ++pos;
-  }
-  const std::size_t e = sci.find('e');
-  for (std::size_t i = pos; i < e; ++i) {
-    if (sci[i] != '.') digits += sci[i];
-  }
-  const int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  const DecimalDigits d = shortest_digits(value);
+  const std::string_view digits = d.text();
   const int len = static_cast<int>(digits.size());
-  const int point = exp10 + 1;  // digits before the decimal point
+  const int point = d.exponent + 1;  // digits before the decimal point
+  char buf[64];
+  char* p = buf;
+  const auto put = [&p](std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  };
+  const auto zeros = [&p](int n) {
+    std::memset(p, '0', static_cast<std::size_t>(n));
+    p += n;
+  };
+  if (d.negative) *p++ = '-';
   if (digits == "0") {
-    out += "0.0";
+    put("0.0");
   } else if (point >= len && point <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - len), '0');
-    out += ".0";
+    put(digits);
+    zeros(point - len);
+    put(".0");
   } else if (point > 0 && point <= 16) {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(point));
+    put(digits.substr(0, static_cast<std::size_t>(point)));
+    *p++ = '.';
+    put(digits.substr(static_cast<std::size_t>(point)));
   } else if (point > -5 && point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
+    put("0.");
+    zeros(-point);
+    put(digits);
   } else {
-    out += digits[0];
+    *p++ = digits[0];
     if (len > 1) {
-      out += '.';
-      out.append(digits, 1);
+      *p++ = '.';
+      put(digits.substr(1));
     }
-    out += 'e';
-    out += std::to_string(point - 1);
+    *p++ = 'e';
+    p = std::to_chars(p, buf + sizeof buf, point - 1).ptr;
   }
+  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 JsonWriter::JsonWriter(Style style) : style_(style) {}
 
+void JsonWriter::grow(std::size_t n) {
+  const std::size_t want = std::max(used_ + n, std::max<std::size_t>(2 * out_.size(), 256));
+  // The bytes past used_ are written before they are ever read.
+  out_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+}
+
+void JsonWriter::reserve(std::size_t bytes) {
+  if (bytes > out_.size()) grow(bytes - used_);
+}
+
+void JsonWriter::put(char c) {
+  *room(1) = c;
+  ++used_;
+}
+
+void JsonWriter::put(std::string_view text) {
+  std::memcpy(room(text.size()), text.data(), text.size());
+  used_ += text.size();
+}
+
+std::string& JsonWriter::as_string() const {
+  out_.resize(used_);
+  return out_;
+}
+
+const std::string& JsonWriter::text() const& { return as_string(); }
+
+std::string JsonWriter::take() && {
+  as_string();
+  used_ = 0;
+  return std::move(out_);
+}
+
 void JsonWriter::newline_indent() {
-  out_ += '\n';
-  out_.append(counts_.size() * 2, ' ');
+  const std::size_t n = counts_.size() * 2;
+  char* p = room(n + 1);
+  *p = '\n';
+  std::memset(p + 1, ' ', n);
+  used_ += n + 1;
+}
+
+bool JsonWriter::separator_due() {
+  if (after_key_) {
+    after_key_ = false;
+    return false;
+  }
+  return !counts_.empty() && counts_.back()++ > 0;
 }
 
 void JsonWriter::before_value() {
@@ -126,22 +210,48 @@ void JsonWriter::before_value() {
     return;
   }
   if (counts_.empty()) return;
-  if (counts_.back()++ > 0) out_ += ',';
+  if (counts_.back()++ > 0) put(',');
   if (style_ == Style::pretty) newline_indent();
 }
 
+// Copies `text` to `to` between quotes when it needs no escaping; returns the end of the copy,
+// or null, with nothing of it counted yet, when the general writer must take it. One pass
+// over the bytes: keys and values are mostly a few plain letters.
+char* quoted_plain(char* to, std::string_view text) {
+  *to++ = '"';
+  bool plain = true;
+  for (char c : text) {
+    plain = plain && needs_no_escape(static_cast<unsigned char>(c));
+    *to++ = c;
+  }
+  *to++ = '"';
+  return plain ? to : nullptr;
+}
+
 JsonWriter& JsonWriter::key(std::string_view name) {
-  if (counts_.back()++ > 0) out_ += ',';
-  if (style_ == Style::pretty) newline_indent();
-  append_json_string(out_, name);
-  out_ += style_ == Style::pretty ? ": " : ":";
+  const bool comma = counts_.back()++ > 0;
   after_key_ = true;
+  if (style_ == Style::compact) {
+    // The separator, the quoted name and the colon in one go.
+    char* const start = room(name.size() + 4);
+    *start = ',';
+    if (char* end = quoted_plain(start + (comma ? 1 : 0), name)) {
+      *end++ = ':';
+      used_ += static_cast<std::size_t>(end - start);
+      return *this;
+    }
+  }
+  if (comma) put(',');
+  if (style_ == Style::pretty) newline_indent();
+  append_json_string(as_string(), name);
+  used_ = out_.size();
+  put(style_ == Style::pretty ? ": " : ":");
   return *this;
 }
 
 JsonWriter& JsonWriter::begin_object() {
   before_value();
-  out_ += '{';
+  put('{');
   counts_.push_back(0);
   return *this;
 }
@@ -150,13 +260,13 @@ JsonWriter& JsonWriter::end_object() {
   const bool any = counts_.back() > 0;
   counts_.pop_back();
   if (any && style_ == Style::pretty) newline_indent();
-  out_ += '}';
+  put('}');
   return *this;
 }
 
 JsonWriter& JsonWriter::begin_array() {
   before_value();
-  out_ += '[';
+  put('[');
   counts_.push_back(0);
   return *this;
 }
@@ -165,49 +275,98 @@ JsonWriter& JsonWriter::end_array() {
   const bool any = counts_.back() > 0;
   counts_.pop_back();
   if (any && style_ == Style::pretty) newline_indent();
-  out_ += ']';
+  put(']');
   return *this;
 }
 
 JsonWriter& JsonWriter::null() {
   before_value();
-  out_ += "null";
+  put("null");
   return *this;
 }
 
 JsonWriter& JsonWriter::boolean(bool b) {
   before_value();
-  out_ += b ? "true" : "false";
+  put(b ? "true" : "false");
   return *this;
 }
 
 JsonWriter& JsonWriter::int64(std::int64_t v) {
-  before_value();
-  append_integer(out_, v);
+  // Two's-complement negation in unsigned arithmetic also covers INT64_MIN.
+  return integer(v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v), v < 0);
+}
+
+JsonWriter& JsonWriter::uint64(std::uint64_t v) { return integer(v, false); }
+
+JsonWriter& JsonWriter::integer(std::uint64_t magnitude, bool negative) {
+  const bool comma = style_ == Style::compact ? separator_due() : (before_value(), false);
+  const std::size_t digits = digit_count(magnitude);
+  char* const start = room(digits + 2);
+  char* p = start;
+  *p = ',';
+  p += comma ? 1 : 0;
+  *p = '-';
+  p += negative ? 1 : 0;
+  write_digits(p + digits, magnitude);
+  used_ += static_cast<std::size_t>(p + digits - start);
   return *this;
 }
 
-JsonWriter& JsonWriter::uint64(std::uint64_t v) {
-  before_value();
-  append_integer(out_, v);
+JsonWriter& JsonWriter::integers(std::span<const std::int64_t> values) {
+  if (values.empty()) return *this;
+  if (style_ == Style::pretty) {
+    for (std::int64_t v : values) int64(v);
+    return *this;
+  }
+  // A comma, a sign and up to 19 digits each.
+  char* const start = room(21 * values.size());
+  char* p = start;
+  *p = ',';
+  p += separator_due() ? 1 : 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) *p++ = ',';
+    const std::int64_t v = values[i];
+    const std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    *p = '-';
+    p += v < 0 ? 1 : 0;
+    p += digit_count(magnitude);
+    write_digits(p, magnitude);
+  }
+  counts_.back() += values.size() - 1;
+  used_ += static_cast<std::size_t>(p - start);
   return *this;
 }
 
 JsonWriter& JsonWriter::number(double v) {
   before_value();
-  append_json_double(out_, v);
+  append_json_double(as_string(), v);
+  used_ = out_.size();
   return *this;
 }
 
 JsonWriter& JsonWriter::string(std::string_view s) {
+  if (style_ == Style::compact) {
+    char* const start = room(s.size() + 3);
+    *start = ',';
+    const bool after_key = after_key_;
+    const bool comma = separator_due();
+    if (char* end = quoted_plain(start + (comma ? 1 : 0), s)) {
+      used_ += static_cast<std::size_t>(end - start);
+      return *this;
+    }
+    // Undone: the general writer below counts the value again.
+    after_key_ = after_key;
+    if (!after_key && !counts_.empty()) --counts_.back();
+  }
   before_value();
-  append_json_string(out_, s);
+  append_json_string(as_string(), s);
+  used_ = out_.size();
   return *this;
 }
 
 JsonWriter& JsonWriter::raw(std::string_view json_text) {
   before_value();
-  out_ += json_text;
+  put(json_text);
   return *this;
 }
 

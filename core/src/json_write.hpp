@@ -18,11 +18,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace qh {
 
@@ -52,6 +52,8 @@ class JsonWriter {
   JsonWriter& int64(std::int64_t v);
   JsonWriter& uint64(std::uint64_t v);
   JsonWriter& number(double v);
+  // Each value as the next element of the open array, as int64() would write them.
+  JsonWriter& integers(std::span<const std::int64_t> values);
   JsonWriter& string(std::string_view s);
   // A text that already is one JSON value (written unchanged, whatever the style).
   JsonWriter& raw(std::string_view json_text);
@@ -59,16 +61,33 @@ class JsonWriter {
   JsonWriter& json(const nlohmann::json& value);
 
   // Room for a text of about this many bytes.
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
-  const std::string& text() const& { return out_; }
-  std::string take() && { return std::move(out_); }
+  void reserve(std::size_t bytes);
+  const std::string& text() const&;
+  std::string take() &&;
 
  private:
   void before_value();
+  // Whether a comma goes before the next value; counts the value.
+  bool separator_due();
+  JsonWriter& integer(std::uint64_t magnitude, bool negative);
   void newline_indent();
+  // Space for `n` more bytes after the text, which is out_[0, used_).
+  char* room(std::size_t n) {
+    if (out_.size() - used_ < n) grow(n);
+    return out_.data() + used_;
+  }
+  void grow(std::size_t n);
+  void put(char c);
+  void put(std::string_view text);
+  // The text as a string of its own length, for the helpers that append to one; `used_`
+  // must be set from it afterwards.
+  std::string& as_string() const;
 
   Style style_;
-  std::string out_;
+  // Written bytes and, past used_, room that holds nothing yet: a value then costs a
+  // comparison and a copy, not a call that checks and terminates the string each time.
+  mutable std::string out_;
+  std::size_t used_ = 0;
   std::vector<std::size_t> counts_;  // members or elements written per open container
   bool after_key_ = false;
 };

@@ -1,6 +1,8 @@
 #include "lua_value.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <stdexcept>
 #include <variant>
 
 namespace qh {
@@ -8,6 +10,7 @@ namespace qh {
 namespace detail {
 
 void throw_bad_lua_access() { throw std::bad_variant_access(); }
+void throw_too_many_entries() { throw std::length_error("a Lua table of more than 2^32 - 1 entries"); }
 
 }  // namespace detail
 
@@ -56,6 +59,37 @@ bool LuaValue::operator==(const LuaValue& other) const {
       return t_ == other.t_;
   }
   return false;
+}
+
+LuaEntries::LuaEntries(std::initializer_list<LuaEntry> entries) { assign(entries.begin(), entries.end()); }
+
+LuaEntries::LuaEntries(std::vector<LuaEntry> entries) {
+  assign(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+}
+
+LuaEntries::LuaEntries(const LuaEntries& other) { assign(other.begin(), other.end()); }
+
+LuaEntries& LuaEntries::operator=(const LuaEntries& other) {
+  if (this != &other) assign(other.begin(), other.end());
+  return *this;
+}
+
+void LuaEntries::grow() {
+  const std::size_t n = size();
+  Block* bigger = allocate(n < 4 ? 4 : n * 2);
+  auto* to = reinterpret_cast<LuaEntry*>(bigger + 1);
+  LuaEntry* from = data();
+  for (std::size_t i = 0; i < n; ++i) {
+    new (to + i) LuaEntry(std::move(from[i]));
+    from[i].~LuaEntry();
+  }
+  bigger->size = static_cast<std::uint32_t>(n);
+  if (block_) ::operator delete(block_);
+  block_ = bigger;
+}
+
+bool LuaEntries::operator==(const LuaEntries& other) const {
+  return std::equal(begin(), end(), other.begin(), other.end());
 }
 
 const LuaValue* LuaTable::get(std::string_view key) const {

@@ -10,12 +10,12 @@
 namespace qh {
 namespace {
 
-// x must be finite and positive. std::round rounds halves away from zero.
+// x must be finite and positive. Rounds halves away from zero.
 std::int64_t round_saturating(double x) {
-  const double r = std::round(x);
-  // 2^63 is exactly representable; anything at or above it does not fit.
-  if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(r);
+  // 2^63 is exactly representable; anything at or above it does not fit, and below it the
+  // doubles lie too far apart to round up to it.
+  if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  return round_non_negative(x);
 }
 
 // A positive finite number rounded to an integer; anything else counts as 0.
@@ -46,7 +46,8 @@ const std::string* house_key_of(const LuaEntry& entry) {
 }
 
 // The values a row's fields would get from LuaTable::get (the last entry of each name),
-// found in one pass over the row: a scan has many thousands of rows.
+// found in one pass over the row: a scan has many thousands of rows. Telling the names apart
+// by length first takes a third of the work lua_fields would.
 struct RowFields {
   const LuaValue* minUnit = nullptr;
   const LuaValue* quantity = nullptr;
@@ -62,21 +63,51 @@ RowFields row_fields(const LuaTable& row) {
     if (!entry.key.is_name()) continue;
     const std::string& name = entry.key.as_name();
     const LuaValue* value = &entry.value;
-    if (name == "minUnit") {
-      fields.minUnit = value;
-    } else if (name == "quantity") {
-      fields.quantity = value;
-    } else if (name == "listings") {
-      fields.listings = value;
-    } else if (name == "median") {
-      fields.median = value;
-    } else if (name == "avgUnit") {
-      fields.avgUnit = value;
-    } else if (name == "ladder") {
-      fields.ladder = value;
+    // By length first: most names are then told apart by one comparison.
+    switch (name.size()) {
+      case 6:
+        if (name == "median") {
+          fields.median = value;
+        } else if (name == "ladder") {
+          fields.ladder = value;
+        }
+        break;
+      case 7:
+        if (name == "minUnit") {
+          fields.minUnit = value;
+        } else if (name == "avgUnit") {
+          fields.avgUnit = value;
+        }
+        break;
+      case 8:
+        if (name == "quantity") {
+          fields.quantity = value;
+        } else if (name == "listings") {
+          fields.listings = value;
+        }
+        break;
     }
   }
   return fields;
+}
+
+// What read_ladder(lua_list(table)) gives. A ladder as the addon writes it, keys 1, 2, 3 ...
+// in order, is read without building the list first.
+std::optional<std::vector<std::int64_t>> table_ladder(const LuaTable& table) {
+  const LuaEntries& entries = table.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const LuaKey& key = entries[i].key;
+    if (!key.is_int() || key.as_int() != static_cast<std::int64_t>(i + 1)) return read_ladder(lua_list(table));
+  }
+  std::vector<std::int64_t> out;
+  out.reserve(entries.size());
+  for (const LuaEntry& entry : entries) {
+    if (entry.value.is_nil()) break;  // the list ends there
+    const double* x = entry.value.if_number();
+    if (x == nullptr || !std::isfinite(*x) || !(*x >= 0.5)) return std::nullopt;
+    out.push_back(round_saturating(*x));
+  }
+  return out;
 }
 
 std::optional<AuctionScan> read_scan(const std::string& house, const LuaTable& table) {
@@ -90,6 +121,7 @@ std::optional<AuctionScan> read_scan(const std::string& house, const LuaTable& t
 
   const LuaValue* items = table.get("items");
   if (items != nullptr && items->is_table()) {
+    scan.items.reserve(items->as_table().entries.size());
     for (const LuaEntry& entry : items->as_table().entries) {
       if (!entry.key.is_int() || !entry.value.is_table()) continue;
       const RowFields row = row_fields(entry.value.as_table());
@@ -104,10 +136,11 @@ std::optional<AuctionScan> read_scan(const std::string& house, const LuaTable& t
       if (item.id < 1 || item.minUnit < 1 || item.quantity < 1 || item.listings < 1) continue;
       const LuaValue* ladder_value = row.ladder;
       if (ladder_value != nullptr && ladder_value->is_table()) {
-        std::optional<std::vector<std::int64_t>> ladder = read_ladder(lua_list(ladder_value->as_table()));
+        std::optional<std::vector<std::int64_t>> ladder = table_ladder(ladder_value->as_table());
         if (ladder && !ladder->empty() && ladder->size() % 2 == 0) {
           if (ladder->size() > max_ladder_length) ladder->resize(max_ladder_length);
-          scan.ladders[item.id] = std::move(*ladder);
+          // Rows come by id, so the new ladder mostly goes at the end.
+          scan.ladders.insert_or_assign(scan.ladders.end(), item.id, std::move(*ladder));
         }
       }
       scan.items.push_back(item);
@@ -167,15 +200,11 @@ std::string scan_to_json(const AuctionScan& scan, std::optional<std::string_view
   out.key("items").begin_array();
   auto ladder = scan.ladders.begin();
   for (const ScanItem& item : scan.items) {
-    out.begin_array();
-    for (std::int64_t v : {item.id, item.minUnit, item.quantity, item.listings, item.median, item.avgUnit}) {
-      out.int64(v);
-    }
+    const std::int64_t fields[] = {item.id, item.minUnit, item.quantity, item.listings, item.median, item.avgUnit};
+    out.begin_array().integers(fields);
     // Both go by ascending id.
     while (ladder != scan.ladders.end() && ladder->first < item.id) ++ladder;
-    if (ladder != scan.ladders.end() && ladder->first == item.id) {
-      for (std::int64_t v : ladder->second) out.int64(v);
-    }
+    if (ladder != scan.ladders.end() && ladder->first == item.id) out.integers(ladder->second);
     out.end_array();
   }
   out.end_array();

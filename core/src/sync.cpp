@@ -34,37 +34,6 @@ std::int64_t clamped_difference(std::int64_t a, std::int64_t b) {
   return a - b;
 }
 
-// The service's answers arrive as nlohmann values; the price cache reads the strict tree.
-JsonValue to_json_value(const json& v, std::size_t depth = 0) {
-  if (depth > json_max_depth) return JsonValue();
-  switch (v.type()) {
-    case json::value_t::boolean:
-      return JsonValue::boolean(v.get<bool>());
-    case json::value_t::number_integer:
-      return JsonValue::integer(v.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return JsonValue::integer(v.get<std::uint64_t>());
-    case json::value_t::number_float:
-      return JsonValue::floating(v.get<double>());
-    case json::value_t::string:
-      return JsonValue::string(v.get_ref<const std::string&>());
-    case json::value_t::array: {
-      JsonArray elements;
-      elements.reserve(v.size());
-      for (const json& e : v) elements.push_back(to_json_value(e, depth + 1));
-      return JsonValue::array(std::move(elements));
-    }
-    case json::value_t::object: {
-      std::vector<JsonMember> members;
-      members.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) members.push_back({it.key(), to_json_value(*it, depth + 1)});
-      return JsonValue::object(JsonObject(std::move(members)));
-    }
-    default:
-      return JsonValue();
-  }
-}
-
 bool is_blocked(const ApiError& error) {
   const auto* e = error.get_if<ApiError::Unexpected>();
   return e && e->status == 403 && e->text == "blocked";
@@ -176,16 +145,14 @@ std::expected<std::vector<std::string>, ApiError> fetch_prices(ServiceApi& api, 
 
   // Failed requests wait out the spacing too.
   cache.attemptedAt = now;
-  auto answer = api.get_prices(token, query);
+  auto answer = api.get_prices_value(token, query);
   if (!answer) {
     if (is_blocked(answer.error())) cache.houses.clear();
     // savedPending stays, so the same count goes out with the next request.
     return std::unexpected(std::move(answer.error()));
   }
   cache.savedPending = 0;
-  std::optional<JsonValue> value;
-  if (*answer) value = to_json_value(**answer);
-  cache.merge_response(install.name, region, houses, value, now);
+  cache.merge_response(install.name, region, houses, *answer, now);
   cache.count_saved(sightings.latest_scan);
   return houses;
 }
@@ -457,15 +424,17 @@ void Pass::upload_sessions(const std::string& label, const std::vector<const Far
       return;
     }
     // Records the first session of the batch with each answered id; ids the batch does not
-    // hold are passed over.
+    // hold are passed over. The batch sorted by id, in batch order among equal ids, finds
+    // each without walking the whole batch.
+    std::vector<const FarmSession*> by_id(batch.begin(), batch.end());
+    const auto id_less = [](const FarmSession* a, const FarmSession* b) { return a->id < b->id; };
+    std::stable_sort(by_id.begin(), by_id.end(), id_less);
     const auto record = [&](const std::string& id, std::uint64_t& count) {
-      for (const FarmSession* s : batch) {
-        if (s->id == id) {
-          state_.record_session(label, id, s->started);
-          ++count;
-          return;
-        }
-      }
+      const auto it = std::lower_bound(by_id.begin(), by_id.end(), id,
+                                       [](const FarmSession* s, const std::string& key) { return s->id < key; });
+      if (it == by_id.end() || (*it)->id != id) return;
+      state_.record_session(label, id, (*it)->started);
+      ++count;
     };
     for (const std::string& id : answer->accepted) record(id, line.uploaded);
     if (!answer->accepted.empty()) state_.uploaded_by_day[today_] += answer->accepted.size();

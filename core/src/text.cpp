@@ -145,27 +145,62 @@ bool decimal_too_large(std::string_view mantissa, std::string_view exponent) {
   return magnitude + (e_negative ? -e : e) > 0;
 }
 
-std::string shortest_decimal(double value) {
+namespace {
+
+// The digits of values with few decimals (amounts such as 1234.56), found without the
+// general algorithm: at the first scale where the scaled value, rounded, reads back as the
+// value, that decimal has at most 15 significant digits, and no other decimal of 15 digits or
+// fewer reads back as the same double (they lie too far apart), so it is the shortest.
+bool few_decimals(double value, DecimalDigits& out) {
+  static constexpr double scales[] = {1, 10, 100, 1000, 10000};
+  const double magnitude = std::fabs(value);
+  for (int decimals = 0; decimals < 5; ++decimals) {
+    const double scaled = magnitude * scales[decimals];
+    if (!(scaled < 1e15)) return false;
+    // The nearest integer, or one next to it: the check decides.
+    const auto k = static_cast<std::uint64_t>(scaled + 0.5);
+    if (k == 0 || static_cast<double>(k) / scales[decimals] != magnitude) continue;
+    char buf[20];
+    const auto end = std::to_chars(buf, buf + sizeof buf, k).ptr;
+    const auto length = static_cast<std::size_t>(end - buf);
+    out.count = length;
+    std::memcpy(out.digits, buf, length);
+    while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
+    out.exponent = static_cast<int>(length) - 1 - decimals;
+    out.negative = value < 0;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+DecimalDigits shortest_digits(double value) {
+  DecimalDigits quick;
+  if (few_decimals(value, quick)) return quick;
   char buf[64];
-  // Scientific form gives the shortest round-trip digits and their exponent;
-  // they are then written out positionally.
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  // Scientific form gives the shortest round-trip digits and their exponent.
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  bool negative = false;
+  DecimalDigits out;
   if (!sci.empty() && sci.front() == '-') {
-    negative = true;
+    out.negative = true;
     sci.remove_prefix(1);
   }
   const auto e = sci.find('e');
-  std::string digits;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.') out.digits[out.count++] = c;
   }
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out = negative ? "-" : "";
-  const int point = exponent + 1;  // digits before the decimal point
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), out.exponent);
+  while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
+  return out;
+}
+
+std::string shortest_decimal(double value) {
+  const DecimalDigits d = shortest_digits(value);
+  const std::string_view digits = d.text();
+  std::string out = d.negative ? "-" : "";
+  const int point = d.exponent + 1;  // digits before the decimal point
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
@@ -183,8 +218,10 @@ std::string shortest_decimal(double value) {
 
 std::optional<std::int64_t> lua_integer(double x) {
   if (!(std::fabs(x) < 9e15)) return std::nullopt;
-  if (x != std::trunc(x)) return std::nullopt;
-  return static_cast<std::int64_t>(x);
+  // Within that range the conversion truncates exactly; no library call is needed to tell.
+  const auto i = static_cast<std::int64_t>(x);
+  if (static_cast<double>(i) != x) return std::nullopt;
+  return i;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -26,6 +26,17 @@ bool is_valid_utf8(std::string_view bytes);
 // Windows the two number their errors differently.
 std::string os_error_text(const std::error_code& error);
 
+// The shortest decimal digits that read back to the same finite double, without sign or
+// point, and the power of ten of the first one: 1250 gives "125" and 3, 0.05 gives "5" and -2.
+struct DecimalDigits {
+  char digits[20];
+  std::size_t count = 0;
+  int exponent = 0;
+  bool negative = false;
+  std::string_view text() const { return std::string_view(digits, count); }
+};
+DecimalDigits shortest_digits(double value);
+
 // Shortest decimal digits that read back to the same double, in positional notation
 // without exponent ("0.5", "-2.25", "0.0000001", "100"). Finite values only.
 std::string shortest_decimal(double value);
@@ -37,6 +48,13 @@ bool decimal_too_large(std::string_view mantissa, std::string_view exponent);
 
 // A Lua number's integer reading: |x| < 9e15 and no fractional part.
 std::optional<std::int64_t> lua_integer(double x);
+
+// x rounded halves away from zero, for 0 <= x < 2^63: what std::round gives, without the
+// library call (files hold millions of numbers). The fraction x - trunc(x) is exact.
+inline std::int64_t round_non_negative(double x) {
+  const auto whole = static_cast<std::int64_t>(x);
+  return x - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
+}
 
 // Unix seconds to day index, rounding towards negative infinity.
 constexpr std::int64_t day_index(std::int64_t unix_seconds) {

@@ -363,6 +363,39 @@ TEST(LuaValues, CopiesAndMovesKeepTheTreeIntact) {
   EXPECT_TRUE(other == LuaKey::integer(3));
 }
 
+TEST(LuaValues, IntegerKeysKeepEverySixtyFourBitValue) {
+  constexpr std::int64_t edge = std::int64_t{1} << 62;  // the widest keys need more than one word
+  for (const std::int64_t k : {std::int64_t{0}, std::int64_t{-1}, edge - 1, edge, -edge, -edge - 1, int_max, int_min}) {
+    const LuaKey key = LuaKey::integer(k);
+    LuaKey copy = key;
+    EXPECT_TRUE(copy.is_int()) << k;
+    EXPECT_EQ(copy.as_int(), k);
+    EXPECT_TRUE(copy == key) << k;
+    EXPECT_FALSE(copy == LuaKey::integer(k ^ 1)) << k;
+    copy = LuaKey::name("k");
+    EXPECT_EQ(key.as_int(), k);
+  }
+}
+
+TEST(LuaValues, EntriesGrowLikeAVector) {
+  LuaTable t;
+  t.entries.push_back(E("first", S("x")));
+  // Each push may move the entries while its argument still lives among them.
+  for (int i = 1; i < 100; ++i) t.entries.push_back(t.entries[0]);
+  t.entries.emplace_back(LuaKey::integer(int_min), T({E(1, N(2))}));
+  ASSERT_EQ(t.entries.size(), 101u);
+  for (std::size_t i = 0; i < 100; ++i) ASSERT_EQ(t.entries[i], E("first", S("x"))) << i;
+  EXPECT_EQ(*t.get_int(int_min), T({E(1, N(2))}));
+
+  LuaTable copy = t;
+  EXPECT_TRUE(copy == t);
+  copy.entries[100].value = N(3);
+  EXPECT_FALSE(copy == t);
+  t = std::move(copy);
+  EXPECT_EQ(*t.get_int(int_min), N(3));
+  EXPECT_TRUE((LuaTable{}) == (LuaTable{{}}));
+}
+
 TEST(LuaValues, WrongKindAccessThrows) {
   EXPECT_THROW((void)N(1).as_string(), std::bad_variant_access);
   EXPECT_THROW((void)S("x").as_table(), std::bad_variant_access);

@@ -1,3 +1,5 @@
+#include "scans.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,8 +7,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
-
-#include "scans.hpp"
 
 namespace qh {
 namespace {
@@ -99,8 +99,8 @@ TEST(Scans, LighterViews) {
   const LuaAssignments file = load("views.lua");
   EXPECT_EQ(scan_house_keys(file), (std::vector<std::string>{"gm1-Horde", "gm1-Horde", "gm2-Alliance", "gm3-Horde",
                                                              "gm4-Horde", "gm5-Horde"}));
-  EXPECT_EQ(scan_times(file), (std::vector<std::pair<std::string, std::int64_t>>{{"gm1-Horde", 100},
-                                                                                 {"gm4-Horde", 30}}));
+  EXPECT_EQ(scan_times(file),
+            (std::vector<std::pair<std::string, std::int64_t>>{{"gm1-Horde", 100}, {"gm4-Horde", 30}}));
   EXPECT_EQ(read_seen_houses(file), (std::vector<SeenHouse>{{"gm1-Horde", 1741600000},
                                                             {"gm2-Alliance", 0},
                                                             {"gm3-Horde", 0},
@@ -113,7 +113,8 @@ TEST(Scans, LighterViews) {
 TEST(Scans, MissingTablesGiveNothing) {
   const char* const files[] = {
       "",
-      "Other = { scans = { ['gm1-Horde'] = { time = 1, items = { [1] = { minUnit = 1, quantity = 1, listings = 1 } } } } }",
+      "Other = { scans = { ['gm1-Horde'] = { time = 1, items = { [1] = { minUnit = 1, quantity = 1, listings = 1 } } } "
+      "} }",
       "QuillhavenDB = 5",
       "QuillhavenDB = { scans = 5, seenHouses = 'gm1-Horde' }",
       "QuillhavenDB = { scans = { ['gm1-Horde'] = { time = 1, items = { [1] = { minUnit = 1, quantity = 1, listings "
@@ -130,9 +131,49 @@ TEST(Scans, MissingTablesGiveNothing) {
   }
 }
 
+// A row's ladder is its list (keys 1, 2, 3 ... up to the first missing key or nil) and its
+// numbers are rounded halves away from zero, whichever way the table was written.
+TEST(Scans, LaddersAndRoundingAsTheListReads) {
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::string ladder;
+    std::string avg_unit;
+    std::optional<std::vector<std::int64_t>> want_ladder;
+    std::int64_t want_avg;
+  };
+  const Case cases[] = {
+      {"{ 4, 2, nil, 9 }", "2.5", std::vector<std::int64_t>{4, 2}, 3},
+      {"{ [2] = 3, [1] = 1 }", "0.49999999999999994", std::vector<std::int64_t>{1, 3}, 0},
+      {"{ 1, 2, [2] = 5 }", "2.4999999999999996", std::vector<std::int64_t>{1, 5}, 2},
+      {"{ 0.5, 1e19, 4503599627370497, 9.22337203685477e18 }", "1e300",
+       std::vector<std::int64_t>{1, max, 4503599627370497, 9223372036854769664}, max},
+      {"{ 1, 'x' }", "7", std::nullopt, 7},
+  };
+  for (const Case& c : cases) {
+    const LuaAssignments file = parse(
+        "QuillhavenDB = { scans = { ['gm1-Horde'] = { time = 1, items = { [5] = { "
+        "minUnit = 1, quantity = 1, listings = 1, avgUnit = " +
+        c.avg_unit + ", ladder = " + c.ladder + " } } } } }");
+    const std::vector<AuctionScan> scans = read_scans(file);
+    ASSERT_EQ(scans.size(), 1u) << c.ladder;
+    ASSERT_EQ(scans[0].items.size(), 1u) << c.ladder;
+    EXPECT_EQ(scans[0].items[0].avgUnit, c.want_avg) << c.avg_unit;
+    const auto ladder = scans[0].ladders.find(5);
+    if (c.want_ladder) {
+      ASSERT_NE(ladder, scans[0].ladders.end()) << c.ladder;
+      EXPECT_EQ(ladder->second, *c.want_ladder) << c.ladder;
+    } else {
+      EXPECT_EQ(ladder, scans[0].ladders.end()) << c.ladder;
+    }
+  }
+}
+
 TEST(Scans, UploadObjectText) {
-  AuctionScan scan{.house = "gm1-Horde", .time = 1741600000, .total = 2,
-                   .items = {{123, 50, 7, 2, 60, 55}, {124, 1, 1, 1, 0, 0}}, .ladders = {{123, {50, 3, 70, 4}}}};
+  AuctionScan scan{.house = "gm1-Horde",
+                   .time = 1741600000,
+                   .total = 2,
+                   .items = {{123, 50, 7, 2, 60, 55}, {124, 1, 1, 1, 0, 0}},
+                   .ladders = {{123, {50, 3, 70, 4}}}};
   EXPECT_EQ(scan_to_json(scan, "us"),
             R"({"ah":"gm1-Horde","items":[[123,50,7,2,60,55,50,3,70,4],[124,1,1,1,0,0]],"region":"us",)"
             R"("time":1741600000,"total":2})");

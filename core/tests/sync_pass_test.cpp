@@ -74,6 +74,19 @@ TEST_F(SyncPass, SessionAnswersAreMatchedWithinTheBatch) {
   EXPECT_TRUE(state.uploaded_by_day.empty());
 }
 
+// An id given twice in a batch: the answer goes to the first session of that id.
+TEST_F(SyncPass, SessionAnswersGoToTheFirstSessionOfTheirId) {
+  game.set_account("A",
+                   AccountData{.sessions = {{"s9", NOW - 60}, {"s5", NOW - 50}, {"s9", NOW - 40}, {"s1", NOW - 30}}});
+  api.sessions = [](std::span<const json>) {
+    return ApiResult<UploadResult>(UploadResult{.accepted = {"s1", "s9"}, .duplicate = {"s5"}});
+  };
+  const LastSync report = pass();
+  EXPECT_EQ(report.accounts.at(0).uploaded, 2u);
+  EXPECT_EQ(report.accounts.at(0).duplicate, 1u);
+  EXPECT_EQ(state.accounts.at("_retail_/A"), (SessionStarts{{"s1", NOW - 30}, {"s5", NOW - 50}, {"s9", NOW - 60}}));
+}
+
 TEST_F(SyncPass, ScanAnswersAndTheFourteenDayLimit) {
   game.set_account("A", AccountData{.scans = {
                                         {"gm1-Horde", NOW - 1209600},  // exactly 14 days: sent

@@ -1,3 +1,5 @@
+#include "text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <limits>
 #include <system_error>
 
-#include "text.hpp"
 #include "unicode.hpp"
 
 namespace qh {
@@ -22,13 +23,15 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
   const Case cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"x\xE2\x82", "x" + r},                    // truncated sequence at the end: one
-      {"\xC0\xAF", r + r},                       // overlong lead byte: two
-      {"\xED\xA0\x80", r + r + r},               // surrogate: three
-      {"\xFF\xFE", r + r},                       // never valid: two
+      {"x\xE2\x82", "x" + r},                      // truncated sequence at the end: one
+      {"\xC0\xAF", r + r},                         // overlong lead byte: two
+      {"\xED\xA0\x80", r + r + r},                 // surrogate: three
+      {"\xFF\xFE", r + r},                         // never valid: two
       {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},  // four-byte sequence kept
-      {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
-      {"a\x80" "b", "a" + r + "b"},
+      {"\xF4\x90\x80\x80", r + r + r + r},         // above U+10FFFF
+      {"a\x80"
+       "b",
+       "a" + r + "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
 }
@@ -93,14 +96,47 @@ TEST(ShortestDecimal, PositionalWithoutExponent) {
     const char* out;
   };
   const Case cases[] = {
-      {0.5, "0.5"},       {-2.25, "-2.25"}, {1e-7, "0.0000001"},         {100.0, "100"},
-      {1.5e20, "150000000000000000000"}, {0.1, "0.1"}, {123.456, "123.456"}, {-0.0, "-0"},
-      {5e-324, "0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-               "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-               "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-               "000000000000000000000000005"},
+      {0.5, "0.5"},
+      {-2.25, "-2.25"},
+      {1e-7, "0.0000001"},
+      {100.0, "100"},
+      {1.5e20, "150000000000000000000"},
+      {0.1, "0.1"},
+      {123.456, "123.456"},
+      {-0.0, "-0"},
+      {5e-324,
+       "0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000000005"},
   };
   for (const auto& c : cases) EXPECT_EQ(shortest_decimal(c.in), c.out) << c.in;
+}
+
+// Values with a few decimals take a quicker way to their digits; values beside them, and
+// values whose digits need more than 15 places, the general one. Both must agree.
+TEST(ShortestDecimal, FewDecimalsAndTheirNeighbours) {
+  struct Case {
+    double in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {1234.56, "1234.56"},
+      {0.3, "0.3"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {-0.07, "-0.07"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {2.675, "2.675"},
+      {100.25, "100.25"},
+      {1e15, "1000000000000000"},
+      {999999999999999.9, "999999999999999.9"},
+      {123456789012345.6, "123456789012345.6"},
+      {4503599627370497.0, "4503599627370497"},
+      {std::nextafter(1234.56, 2000.0), "1234.5600000000002"},
+      {std::nextafter(0.3, 0.0), "0.29999999999999993"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shortest_decimal(c.in), c.out) << c.out;
 }
 
 TEST(LuaInteger, BelowNineQuadrillionWithoutFraction) {

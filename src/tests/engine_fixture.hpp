@@ -119,17 +119,28 @@ class EngineFixture : public ::testing::Test {
   }
 
   // Makes every shell call check that the engine mutex is free: another thread must be able
-  // to take it while the call runs.
+  // to take it while the call runs. The patience is counted in this thread's own turns, once
+  // the other thread runs: a machine so busy (or a virtual machine so stalled) that neither
+  // thread runs for seconds must not pass for the lock being held.
   void check_engine_lock_free_in_shell_calls() {
     shell_->on_call = [this](const std::string& what) {
       std::shared_ptr<Engine> engine = engine_;
+      auto started = std::make_shared<std::promise<void>>();
       auto taken = std::make_shared<std::promise<void>>();
+      auto running = started->get_future();
       auto done = taken->get_future();
-      std::thread([engine, taken] {
+      std::thread([engine, started, taken] {
+        started->set_value();
         (void)engine->inner().lock();
         taken->set_value();
       }).detach();
-      if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      const auto ready_within = [](std::future<void>& f, int turns) {
+        for (int i = 0; i < turns; ++i) {
+          if (f.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) return true;
+        }
+        return false;
+      };
+      if (!ready_within(running, 1200) || !ready_within(done, 100)) {
         std::lock_guard lock(lock_mutex_);
         lock_held_in_.push_back(what);
       }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_fixture.hpp"
+#include "own_game_name.hpp"
 #include "support/child_process.hpp"
 #include "support/os.hpp"
 
@@ -33,11 +34,12 @@ Reply accept_all_sessions(const RecordedRequest& request) {
   return Reply::json(json{{"accepted", accepted}}.dump());
 }
 
-// A process that looks like the game of a version folder: a copy of the test helper named Wow.exe
-// inside it, started with its full path (as a game under Wine shows up in /proc).
+// A process that looks like the game of a version folder: a copy of the test helper named as a
+// game inside it, started with its full path (as a game under Wine shows up in /proc). The name is
+// this test program's own, so that games of other test programs never count here.
 class FakeGame {
  public:
-  explicit FakeGame(const fs::path& version_folder) : exe_(version_folder / "Wow.exe") {
+  explicit FakeGame(const fs::path& version_folder) : exe_(version_folder / test::own_game_name()) {
     fs::copy_file(QH_TEST_HELPER, exe_, fs::copy_options::overwrite_existing);
   }
   void start() {
@@ -85,6 +87,60 @@ class EngineThread : public test::EngineFixture {
     };
     return o;
   }
+
+  // Timings as `scaled` gives them, but both clocks stand still until `step` moves them on: what
+  // the thread does at a time no longer depends on how fast this machine runs it. The thread
+  // still waits on the real clock for as long as its next deadline seems away, so it sees a
+  // step within one minute tick.
+  EngineOptions manual(std::chrono::nanoseconds second) {
+    EngineOptions o = options();
+    o.timings.second = second;
+    second_ = second;
+    const std::int64_t base = wall_.load();
+    o.monotonic_clock = [this] {
+      ++clock_reads_;
+      return manual_now();
+    };
+    o.wall_clock = [this, base, second] { return base + static_cast<std::int64_t>((manual_now() - origin_) / second); };
+    return o;
+  }
+  Clock::time_point manual_now() const { return origin_ + Clock::duration(offset_.load()); }
+
+  // Moves the clocks of `manual` on and waits until the thread has done the tick or sync this
+  // brings: both first read the token, and the thread reads its monotonic clock only between
+  // pieces of work, twice more at the latest once the tick is over.
+  [[nodiscard]] bool step(std::chrono::seconds by = 60s) {
+    const int ticks = credentials_->reads();
+    offset_ += std::chrono::duration_cast<Clock::duration>(second_ * by.count()).count();
+    if (!wait_for([&] { return credentials_->reads() > ticks; })) return false;
+    const int reads = clock_reads_.load();
+    return wait_for([&] { return clock_reads_.load() >= reads + 2; });
+  }
+
+  static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto until = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  // The program times of the log lines that begin with `prefix`, as seconds of the day.
+  std::vector<std::int64_t> stamps(const std::string& prefix) const {
+    std::vector<std::int64_t> out;
+    const std::string text = log_text();
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      if (line.size() < 9 || line.compare(9, prefix.size(), prefix) != 0) continue;
+      out.push_back(std::stoll(line.substr(0, 2)) * 3600 + std::stoll(line.substr(3, 2)) * 60 +
+                    std::stoll(line.substr(6, 2)));
+    }
+    return out;
+  }
+  static std::int64_t day_time(std::int64_t unix_seconds) { return unix_seconds % 86400; }
 
   void run(EngineOptions o) {
     start(std::move(o));
@@ -169,6 +225,7 @@ class EngineThread : public test::EngineFixture {
     if (test::under_wine()) return game() / "_retail_" / "WTF" / "Account" / "Quillhaven.lua";
     return saved_variables();
   }
+
   fs::path saved_variables(const std::string& version = "_retail_", const std::string& account = "ACC") const {
     return game() / version / "WTF" / "Account" / account / "SavedVariables" / "Quillhaven.lua";
   }
@@ -177,6 +234,10 @@ class EngineThread : public test::EngineFixture {
   std::mutex mutex_;
   std::vector<Clock::time_point> community_times_;
   std::function<Reply(std::size_t)> community_reply_;
+  const Clock::time_point origin_ = Clock::now();
+  std::atomic<Clock::duration::rep> offset_{0};
+  std::atomic<int> clock_reads_{0};
+  std::chrono::nanoseconds second_{1s};
 };
 
 TEST_F(EngineThread, SyncAtStartUploadsSavesAndAnnounces) {
@@ -238,8 +299,8 @@ TEST_F(EngineThread, BurstOfSavesGivesOneSyncAfterTheQuietPeriod) {
 
   Clock::time_point last_write;
   for (int i = 0; i < 5; ++i) {
+    last_write = Clock::now();  // before the write: the engine may hear of it before it returns
     test::write_text(watched_save(), "QuillhavenDB = { n = " + std::to_string(i) + " }\n");
-    last_write = Clock::now();
     std::this_thread::sleep_for(40ms);
   }
   ASSERT_TRUE(wait_for_requests(2));
@@ -259,17 +320,20 @@ TEST_F(EngineThread, ChangeDuringASyncGivesOneMoreSyncAfterIt) {
   make_watched_install("_retail_");
   write_settings(service_settings());
   link();
-  set_community([](std::size_t n) {
+  // The save comes while the first sync waits for its answer.
+  std::atomic<bool> syncing_then{false};
+  set_community([this, &syncing_then](std::size_t n) {
     Reply r = Reply::json(kCommunity);
-    if (n == 1) r.delay = 400ms;
+    if (n == 1) {
+      syncing_then = engine_->inner().lock()->syncing;
+      test::write_text(watched_save(), "QuillhavenDB = { changed = true }\n");
+      r.delay = 400ms;
+    }
     return r;
   });
   run(scaled(50ms));  // quiet period 150 ms
-  ASSERT_TRUE(wait_for_requests(1));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(engine_->inner().lock()->syncing);
-  test::write_text(watched_save(), "QuillhavenDB = { changed = true }\n");
   ASSERT_TRUE(wait_for_requests(2));
+  EXPECT_TRUE(syncing_then);
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(community_requests(), 2u);
 }
@@ -365,7 +429,7 @@ TEST_F(EngineThread, MessageTwoRecreatesTheWatch) {
   s.version = "_retail_";
   write_settings(s);
   link();
-  run(scaled(20ms));  // quiet period 60 ms, tick 1.2 s
+  run(scaled(50ms));  // quiet period 150 ms, tick 3 s
   ASSERT_TRUE(wait_for_requests(1));
   test::write_text(saved_variables(), "QuillhavenDB = { a = 1 }\n");
   ASSERT_TRUE(wait_for_requests(2));
@@ -379,30 +443,33 @@ TEST_F(EngineThread, MessageTwoRecreatesTheWatch) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(community_requests(), 3u);
 
-  // Message 2 sets the watch up again for the same folder.
+  // Message 2 sets the watch up again for the same folder. The thread handles its messages in
+  // order and sets the watch up before it waits for the next one: once the sync asked for after
+  // it runs, the new watch is there.
   engine_->notify(EngineMessage::WatchAgain);
-  std::this_thread::sleep_for(100ms);
-  test::write_text(saved_variables(), "QuillhavenDB = { a = 3 }\n");
+  engine_->notify(EngineMessage::SyncNow);
   ASSERT_TRUE(wait_for_requests(4));
+  test::write_text(saved_variables(), "QuillhavenDB = { a = 3 }\n");
+  ASSERT_TRUE(wait_for_requests(5));
 
   // Any byte other than 0 and 1 does the same.
   fs::remove_all(accounts);
-  ASSERT_TRUE(wait_for_requests(5));
+  ASSERT_TRUE(wait_for_requests(6));
   test::write_text(saved_variables(), "QuillhavenDB = { a = 4 }\n");
   engine_->notify(std::uint8_t{255});
-  std::this_thread::sleep_for(100ms);
+  engine_->notify(EngineMessage::SyncNow);
+  ASSERT_TRUE(wait_for_requests(7));
   test::write_text(saved_variables(), "QuillhavenDB = { a = 5 }\n");
-  ASSERT_TRUE(wait_for_requests(6));
+  ASSERT_TRUE(wait_for_requests(8));
 
   // Choosing the other version moves the watch there (and syncs at once).
   engine_->set_version("_classic_");
-  ASSERT_TRUE(wait_for_requests(7));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_for_requests(9));
   test::write_text(saved_variables("_classic_"), "QuillhavenDB = { b = 1 }\n");
-  ASSERT_TRUE(wait_for_requests(8));
+  ASSERT_TRUE(wait_for_requests(10));
   test::write_text(saved_variables("_retail_"), "QuillhavenDB = { a = 6 }\n");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(community_requests(), 8u);
+  EXPECT_EQ(community_requests(), 10u);
 }
 
 TEST_F(EngineThread, HourlySyncAndPriceTicksWhileTheGameRuns) {
@@ -411,7 +478,7 @@ TEST_F(EngineThread, HourlySyncAndPriceTicksWhileTheGameRuns) {
   write_settings(service_settings());
   link();
   FakeGame game_process(game() / "_retail_");
-  EngineOptions o = scaled(500us);  // minute tick every 30 ms
+  EngineOptions o = manual(500us);  // a minute tick within 30 ms of a step
   o.timings.while_running = std::chrono::seconds(1200);
   run(std::move(o));
   ASSERT_TRUE(wait_for_settled(1));
@@ -421,35 +488,43 @@ TEST_F(EngineThread, HourlySyncAndPriceTicksWhileTheGameRuns) {
     return n;
   };
   EXPECT_EQ(price_requests(), 1u) << "the first sync asks for prices";
+  const auto syncs = [&](std::size_t n) { return wait_for([&] { return stamps("sincronizado: ").size() >= n; }); };
 
   // The game starts when the last full sync is already longer ago than the while-running
   // period: the first tick that sees it fetches prices and brings the full sync forward to now.
-  std::this_thread::sleep_for(650ms);
+  ASSERT_TRUE(step(1300s));
   EXPECT_EQ(community_requests(), 1u);
   game_process.start();
-  ASSERT_TRUE(wait_for_requests(2, 5s));
-  EXPECT_EQ(*log_line_starting("precios (WoW ha arrancado): "), "precios (WoW ha arrancado): 3 casas") << log_text();
+  ASSERT_TRUE(wait_for([&] { return game_running(game() / "_retail_"); }));
+  ASSERT_TRUE(step());
+  const std::int64_t opened = kFixtureTime + 1360;
+  ASSERT_TRUE(syncs(2)) << log_text();
+  EXPECT_EQ(log_line_starting("precios (WoW ha arrancado): "), "precios (WoW ha arrancado): 3 casas") << log_text();
+  EXPECT_EQ(stamps("precios (WoW ha arrancado): "), std::vector<std::int64_t>{day_time(opened)});
   EXPECT_TRUE(logged("WoW abierto (_retail_)")) << log_text();
-  EXPECT_TRUE(logged("WoW abierto: sincronización de cada hora")) << log_text();
+  EXPECT_EQ(stamps("WoW abierto: sincronización de cada hora"), std::vector<std::int64_t>{day_time(opened)});
   EXPECT_EQ(price_requests(), 2u) << "the full sync right after needs no prices of its own";
 
-  // While it stays open: prices again 15 minutes after the last request, and a full sync at most
-  // the while-running period after the last one.
-  ASSERT_TRUE(wait_for_log_line("precios (WoW lleva 15 min abierto): ")) << log_text();
-  EXPECT_EQ(*log_line_starting("precios (WoW lleva 15 min abierto): "), "precios (WoW lleva 15 min abierto): 3 casas");
-  ASSERT_TRUE(wait_for_requests(3, 5s));
-  const auto times = community_times();
-  EXPECT_GE(times[2] - times[1], 550ms);
+  // While it stays open: prices again 15 minutes after the last request, and a full sync at the
+  // first tick the while-running period after the last one.
+  for (int minute = 1; minute <= 20; ++minute) ASSERT_TRUE(step()) << minute;
+  ASSERT_TRUE(syncs(3)) << log_text();
+  EXPECT_EQ(log_line_starting("precios (WoW lleva 15 min abierto): "), "precios (WoW lleva 15 min abierto): 3 casas")
+      << log_text();
+  EXPECT_EQ(stamps("precios (WoW lleva 15 min abierto): "), std::vector<std::int64_t>{day_time(opened + 900)});
+  EXPECT_EQ(stamps("sincronizado: "),
+            (std::vector<std::int64_t>{day_time(kFixtureTime), day_time(opened), day_time(opened + 1200)}));
 
-  // Once the game is closed (and a full sync already brought forward has run), the next one is
-  // the periodic one again.
+  // Once the game is closed, the next full sync is the periodic one again.
   game_process.stop();
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(step());
   EXPECT_TRUE(logged("WoW cerrado (_retail_)")) << log_text();
-  const std::size_t settled = community_requests();
-  EXPECT_LE(settled, 4u);
-  std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(community_requests(), settled);
+  for (int minute = 2; minute <= 21; ++minute) ASSERT_TRUE(step()) << minute;
+  EXPECT_EQ(community_requests(), 3u);
+  ASSERT_TRUE(step(std::chrono::seconds(21600 - 21 * 60)));
+  ASSERT_TRUE(syncs(4)) << log_text();
+  EXPECT_EQ(stamps("sincronizado: ").back(), day_time(opened + 1200 + 21600));
+  EXPECT_EQ(community_requests(), 4u);
 }
 
 TEST_F(EngineThread, SleepsUntilItsNextDeadline) {
@@ -457,36 +532,46 @@ TEST_F(EngineThread, SleepsUntilItsNextDeadline) {
   write_settings(service_settings());
   link();
   std::atomic<int> clock_reads{0};
-  EngineOptions o = scaled(1ms);
-  // 500 ms: long enough that the quiet window below ends before the first tick even when the first
-  // sync is slow to settle on a busy machine.
-  o.timings.tick = std::chrono::seconds(500);
-  o.monotonic_clock = [&clock_reads] {
-    ++clock_reads;
-    return Clock::now();
+  const auto counted = [&](std::chrono::seconds tick) {
+    EngineOptions o = scaled(1ms);
+    o.timings.tick = tick;
+    o.monotonic_clock = [&clock_reads] {
+      ++clock_reads;
+      return Clock::now();
+    };
+    return o;
   };
-  run(std::move(o));
+
+  // Nothing is due for ten seconds after the first sync: once the thread has looked at the
+  // clock after announcing its result, it does not look again.
+  std::atomic<int> reads_at_status{0};
+  shell_->on_call = [&](const std::string& what) {
+    if (what == "emit_status") reads_at_status = clock_reads.load();
+  };
+  run(counted(std::chrono::seconds(10'000)));
   ASSERT_TRUE(wait_for_settled(1));
-
-  // Nothing is due between two ticks: the thread does not look at the clock at all. First the turn
-  // that announced the sync ends, which on a busy machine may take a while.
-  int before = clock_reads.load();
-  for (int quiet = 0; quiet < 3;) {
-    std::this_thread::sleep_for(10ms);
-    const int now = clock_reads.load();
-    quiet = now == before ? quiet + 1 : 0;
-    before = now;
-  }
-  std::this_thread::sleep_for(120ms);
+  const int settled_at = reads_at_status.load();
+  ASSERT_TRUE(wait_for([&] { return clock_reads.load() > settled_at; }));
+  const int before = clock_reads.load();
+  std::this_thread::sleep_for(150ms);
   EXPECT_EQ(clock_reads.load(), before);
+  engine_->close_channel();
+  thread_.join();
+  shell_->on_call = nullptr;
 
-  // Over a second, one turn per tick and a handful of clock reads per turn.
-  const int start_reads = clock_reads.load();
-  std::this_thread::sleep_for(1s);
-  const int reads = clock_reads.load() - start_reads;
-  EXPECT_GE(reads, 3);
+  // A tick every 250 ms: one turn per tick (each reads the token once) and a handful of clock
+  // reads per turn.
+  const std::size_t requests = community_requests();
+  shell_->clear();
+  run(counted(std::chrono::seconds(250)));
+  ASSERT_TRUE(wait_for_settled(1));
+  const int ticks_from = credentials_->reads();
+  const int reads_from = clock_reads.load();
+  ASSERT_TRUE(wait_for([&] { return credentials_->reads() >= ticks_from + 4; }));
+  const int reads = clock_reads.load() - reads_from;
+  EXPECT_GE(reads, 4);
   EXPECT_LE(reads, 6 * 4);
-  EXPECT_EQ(community_requests(), 1u);
+  EXPECT_EQ(community_requests(), requests + 1);
 }
 
 TEST_F(EngineThread, SyncLendsTheStateOutAndAlwaysPutsItBack) {
@@ -697,7 +782,7 @@ TEST(GameRunning, OnlyAProcessOfThatFolderCounts) {
   const auto until = Clock::now() + 5s;
   while (!game_running(retail) && Clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(game_running(retail));
-  test::write_text(classic / "Wow.exe", "");
+  test::write_text(classic / test::own_game_name(), "");
   EXPECT_FALSE(game_running(classic)) << "a game of another folder";
   game.stop();
   EXPECT_FALSE(game_running(retail));

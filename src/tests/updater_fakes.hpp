@@ -81,11 +81,11 @@ class FakeHost final : public UpdateHost {
     return logs;
   }
 
-  std::mutex engine_mutex;
-  // The thread that holds the engine: what the updater calls with it held matters for that thread
-  // only, since another may take the engine as soon as it is let go.
-  std::atomic<std::thread::id> holder;
+  // Whether the calling thread holds the engine; another install attempt may hold it meanwhile.
   bool held_here() const { return holder.load() == std::this_thread::get_id(); }
+
+  std::mutex engine_mutex;
+  std::atomic<std::thread::id> holder{};
   std::atomic<bool> syncing_flag{false};
   bool auto_update_flag = true;
   std::optional<std::string> update_ready;

@@ -51,8 +51,11 @@ std::optional<std::vector<ProcessEntry>> list_processes(const fs::path& proc_roo
     auto comm = read_file(dir / "comm");
     if (!comm) continue;  // gone meanwhile
     if (comm->ends_with('\n')) comm->pop_back();
-    const std::string cmdline = read_file(dir / "cmdline").value_or(std::string());
-    const std::string_view first(cmdline.data(), std::min(cmdline.find('\0'), cmdline.size()));
+    // Every running program has a command line. A process that has ended but is not yet reaped
+    // keeps its comm without one, and would pass for the game of any folder by its name.
+    const auto cmdline = read_file(dir / "cmdline");
+    if (!cmdline || cmdline->empty()) continue;
+    const std::string_view first(cmdline->data(), std::min(cmdline->find('\0'), cmdline->size()));
 
     // comm holds at most 15 bytes; the command line has the whole name.
     const std::string_view base = last_component(first);
