@@ -1,9 +1,5 @@
 // The process list through the Linux stand-in: a Wine game's name and Windows path in /proc.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,8 +19,6 @@
 #include "support/child_process.hpp"
 #include "support/scoped_env.hpp"
 #include "text.hpp"
-
-extern char** environ;
 
 namespace qh {
 namespace {
@@ -89,25 +83,6 @@ TEST(WineProcessList, NamesAndPathsFromCommAndCmdline) {
   EXPECT_EQ(bare->back().image_path, std::nullopt);
 }
 
-// Kills the child when the test ends, whatever happened.
-class Child {
- public:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_;
-};
-
 // The game as Wine shows it: comm the executable's name and its Windows path as the first
 // argument. The folder below C: is this test's own: the same test running elsewhere at the same
 // time has a game at the same Windows path of its prefix.
@@ -163,17 +138,12 @@ TEST(FindGameProcesses, AnEndedGameNotYetReapedIsNotListed) {
   const std::string& name = test::own_game_name();
   for (const char* version : {"_retail_", "_classic_"}) {
     fs::create_directories(tmp.path() / version);
-    fs::copy_file("/bin/sleep", tmp.path() / version / name);
-    fs::permissions(tmp.path() / version / name, fs::perms::owner_all);
+    fs::copy_file(QH_TEST_HELPER, tmp.path() / version / name);
   }
   const fs::path retail = tmp.path() / "_retail_";
   const fs::path classic = tmp.path() / "_classic_";
-  std::string exe = (retail / name).native();
-  std::string seconds = "60";
-  char* argv[] = {exe.data(), seconds.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-  Child child(pid);
+  auto child = test::ChildProcess::start(retail / name, {"sleep", "60"});
+  ASSERT_TRUE(child) << child.error();
 
   const auto ours = [&](const ProcessInfo& p) { return p.exe_name == name; };
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -186,8 +156,8 @@ TEST(FindGameProcesses, AnEndedGameNotYetReapedIsNotListed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
-  ::kill(pid, SIGKILL);  // not waited for: it stays until the child's guard reaps it
-  const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
+  child->kill();  // not waited for: it stays a zombie until the test's end waits for it
+  const fs::path stat = fs::path("/proc") / std::to_string(child->id()) / "stat";
   const auto state = [&] {
     std::ifstream in(stat);
     const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -40,6 +40,8 @@ class ChildProcess {
   std::string read_output();
   // One byte of the child's output; nothing once it is closed.
   std::optional<char> read_byte();
+  // The system's number for the child, as its process list shows it.
+  unsigned long id() const;
   // Ends the child at once (SIGKILL, TerminateProcess); nothing once it has been waited for.
   void kill();
   // Waits for the child to end; later calls give the same answer.

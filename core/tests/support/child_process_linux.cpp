@@ -83,6 +83,8 @@ std::optional<char> ChildProcess::read_byte() {
   }
 }
 
+unsigned long ChildProcess::id() const { return static_cast<unsigned long>(handles_->pid); }
+
 void ChildProcess::kill() {
   if (!handles_->exit) ::kill(handles_->pid, SIGKILL);
 }

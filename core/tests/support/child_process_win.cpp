@@ -185,6 +185,8 @@ std::optional<char> ChildProcess::read_byte() {
   return std::nullopt;
 }
 
+unsigned long ChildProcess::id() const { return GetProcessId(handles_->process); }
+
 void ChildProcess::kill() {
   if (handles_->exit || handles_->kill_sent) return;
   handles_->kill_sent = TerminateProcess(handles_->process, killed_code) != 0;
