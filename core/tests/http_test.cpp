@@ -13,6 +13,32 @@ namespace {
 using test::FakeService;
 using test::Reply;
 
+TEST(SecureUrls, OnlyHttpsOrLoopbackInDevelopment) {
+  struct Case {
+    const char* url;
+    bool dev;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://quillhaven.app/pkg", false, true},
+      {"https://127.0.0.1:8443/pkg", false, true},
+      {"http://127.0.0.1:8787/pkg", true, true},
+      {"http://localhost/pkg", true, true},
+      {"http://[::1]:80/pkg", true, true},
+      {"http://127.0.0.1:8787/pkg", false, false},
+      {"http://quillhaven.app/pkg", true, false},
+      {"http://127.0.0.2/pkg", true, false},
+      {"http://127.0.0.1.evil.example/pkg", true, false},
+      {"ftp://127.0.0.1/pkg", true, false},
+      {"file:///etc/passwd", true, false},
+      {"not a url", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_secure_url(c.url, c.dev), c.allowed);
+  }
+}
+
 TEST(HttpClient, EveryHopIsCheckedAndOnlyTheFirstCarriesAuthorization) {
   FakeService service;
   service.on("GET", "/start", Reply::redirect("/middle"));

@@ -108,9 +108,7 @@ std::expected<HttpResponse, std::string> fetch(std::string url, std::vector<Http
   request.connect_timeout = connect_timeout;
   request.max_body_bytes = limit;
   request.allow_loopback_http = allow_loopback_http;
-  request.url_allowed = [allow_loopback_http](std::string_view u) {
-    return update_url_allowed(u, allow_loopback_http);
-  };
+  request.url_allowed = [allow_loopback_http](std::string_view u) { return is_secure_url(u, allow_loopback_http); };
   auto got = HttpClient().run(std::move(request));
   if (got) return std::move(*got);
   const HttpFailure& failure = got.error();
@@ -183,10 +181,6 @@ std::string default_update_origin() {
   return std::string(build::update_origin.empty() ? build::release_base_url : build::update_origin);
 }
 
-bool update_url_allowed(std::string_view url, bool allow_loopback_http) {
-  return is_secure_url(url, allow_loopback_http);
-}
-
 UpdateClient::UpdateClient(UpdateClientConfig config) : config_(std::move(config)) {
   while (!config_.origin.empty() && config_.origin.back() == '/') config_.origin.pop_back();
 }
@@ -203,7 +197,7 @@ std::expected<void, std::string> UpdateClient::check_offer(const UpdateOffer& of
     return std::unexpected("la versión ofrecida (" + offer.version + ") no es más nueva que la actual (" +
                            config_.current_version + ")");
   }
-  if (!update_url_allowed(offer.url, config_.allow_loopback_http)) {
+  if (!is_secure_url(offer.url, config_.allow_loopback_http)) {
     return std::unexpected("la dirección de descarga no es segura: " + offer.url);
   }
   auto key = minisign::parse_public_key_setting(config_.public_key);

@@ -74,7 +74,4 @@ class UpdateClient {
   UpdateClientConfig config_;
 };
 
-// Whether an address may be fetched: https, or http to a loopback host when allowed.
-bool update_url_allowed(std::string_view url, bool allow_loopback_http);
-
 }  // namespace qh
