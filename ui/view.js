@@ -17,6 +17,11 @@ function linkButton(action, label, title = '') {
   return `<button type="button" class="link" data-action="${esc(action)}"${tip}>${label}</button>`;
 }
 
+// The game folder has no addon yet: where to get it.
+function needsAddonNote(h) {
+  return `<p class="warn">${h('wow.needsAddon')}</p><p>${linkButton('curseforge', h('wow.getAddon'))}</p>`;
+}
+
 const checked = (on) => (on ? ' checked' : '');
 
 function checkbox(id, on, label) {
@@ -89,8 +94,7 @@ function setupCard(m) {
           ? `<p class="muted">${h('wow.accounts', { list: markup(names.map(esc).join(', ')) })}</p>`
           : `<p class="muted">${h('wow.noAccounts')}</p>`;
       } else if (s.needsAddon) {
-        body += `<p class="warn">${h('wow.needsAddon')}</p>` +
-          `<p>${linkButton('curseforge', h('wow.getAddon'))}</p>`;
+        body += needsAddonNote(h);
       } else {
         body += `<p class="warn">${h('wow.notFound')}</p>`;
       }
@@ -153,7 +157,7 @@ function homeView(m, warns) {
 
   const notes = [];
   if (s.needsAddon) {
-    notes.push(`<p class="warn">${h('wow.needsAddon')}</p>`, `<p>${linkButton('curseforge', h('wow.getAddon'))}</p>`);
+    notes.push(needsAddonNote(h));
   }
   notes.push(...warns.map((w) => `<p class="warn">${esc(w)}</p>`));
   const pending = pending_count(s);
