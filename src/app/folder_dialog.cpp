@@ -10,7 +10,7 @@ std::optional<fs::path> folder_dialog_start(const std::optional<fs::path>& game_
                                             const std::optional<fs::path>& usual_folder) {
   for (const auto* candidate : {&game_folder, &usual_folder}) {
     std::error_code ec;
-    if (*candidate && !(*candidate)->empty() && fs::is_directory(**candidate, ec)) return **candidate;
+    if (*candidate && fs::is_directory(**candidate, ec)) return **candidate;
   }
   return std::nullopt;
 }

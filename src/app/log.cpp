@@ -59,7 +59,7 @@ DailyLog DailyLog::open(std::filesystem::path folder, Clock clock) {
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
       if (ec) break;
       const std::optional<std::string> name = platform::path_utf8(it->path().filename());
-      if (!name || name->size() <= 3 || !name->ends_with(".log") || *name >= cutoff) continue;
+      if (!name || !name->ends_with(".log") || *name >= cutoff) continue;
       // Only files go: a folder of that name is none of our logs.
       std::error_code type_ec;
       if (it->symlink_status(type_ec).type() != std::filesystem::file_type::regular) continue;

@@ -13,7 +13,7 @@ std::chrono::milliseconds page_release_delay(bool development, const EnvLookup& 
   int ms = 0;
   const char* end = text->data() + text->size();
   const auto [ptr, ec] = std::from_chars(text->data(), end, ms);
-  if (text->empty() || ec != std::errc() || ptr != end || ms < 0) return page_release_after;
+  if (ec != std::errc() || ptr != end || ms < 0) return page_release_after;
   return std::chrono::milliseconds(ms);
 }
 
