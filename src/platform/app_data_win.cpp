@@ -1,24 +1,17 @@
-#include <windows.h>
-#include <shlobj.h>
-
 #include <string>
 
 #include "build_config.hpp"
 #include "platform/app_data.hpp"
+#include "platform/known_folder_win.hpp"
 
 namespace qh {
 
 namespace fs = std::filesystem;
 
 std::optional<fs::path> app_data_folder(const EnvLookup&) {
-  PWSTR folder = nullptr;
-  const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
-  std::optional<fs::path> out;
-  if (SUCCEEDED(hr) && folder != nullptr && folder[0] != L'\0') {
-    out = fs::path(folder) / build::identifier;
-  }
-  ::CoTaskMemFree(folder);
-  return out;
+  std::optional<fs::path> roaming = platform::known_folder(FOLDERID_RoamingAppData);
+  if (!roaming) return std::nullopt;
+  return *roaming / build::identifier;
 }
 
 std::optional<fs::path> temp_data_folder(const EnvLookup&) {
