@@ -1,21 +1,19 @@
 // Windows Credential Manager: one generic credential per (service, user), the secret kept as
 // UTF-16 in the credential's blob.
 #include <windows.h>
+// wincred.h needs windows.h first.
 #include <wincred.h>
 
 #include <cstring>
 
 #include "platform/credentials.hpp"
-#include "platform/utf16.hpp"
+#include "platform/wide_win.hpp"
 #include "text.hpp"
 
 namespace qh {
 namespace {
 
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = platform::utf8_to_utf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
+using platform::wide;
 
 // The target names the entry; the user goes in too, so that every base URL has its own.
 std::wstring target_of(const CredentialEntry& entry) { return wide(entry.user + "." + entry.service); }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/environment.hpp"
-#include "platform/utf16.hpp"
+#include "platform/wide_win.hpp"
 
 namespace qh {
 
@@ -20,7 +20,7 @@ std::optional<std::string> process_env(const char* name) {
     if (got == 0) break;
     if (got < size) {
       buffer.resize(got);
-      return platform::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), got));
+      return platform::narrow_lossy(buffer);
     }
     size = got;
   }

@@ -10,7 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/utf16.hpp"
+#include "platform/system_message.hpp"
+#include "platform/wide_win.hpp"
 
 namespace qh::platform {
 
@@ -62,11 +63,6 @@ class HString {
   HRESULT status_;
 };
 
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = utf8_to_utf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
-
 // Texts go into XML attributes and elements.
 std::wstring xml(std::string_view utf8) {
   std::wstring out;
@@ -104,15 +100,9 @@ std::wstring toast_xml(const Notification& n) {
 
 // The system's text for a failure, in UTF-8.
 std::string failure_text(HRESULT hr) {
-  wchar_t* buffer = nullptr;
-  const DWORD n =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::u16string text(buffer, buffer + n);
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ')) text.pop_back();
+  std::string text = system_error_message(static_cast<int>(hr));
   if (text.empty()) return "no se ha podido crear la notificación";
-  return utf16_to_utf8_lossy(text);
+  return text;
 }
 
 // A class's activation factory. A thread that never entered an apartment uses the process's multithreaded one,

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/utf16.hpp"
+#include "platform/wide_win.hpp"
 #include "text.hpp"
 
 namespace qh::platform {
@@ -19,10 +19,6 @@ namespace {
 
 std::string failure(std::string_view what, DWORD code) {
   return std::string(what) + ": " + os_error_text({static_cast<int>(code), std::system_category()});
-}
-
-std::string narrow(const std::wstring& w) {
-  return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }
 
 // A folder that did not exist before; only its creator knows what is inside when it starts the installer.
@@ -102,7 +98,7 @@ std::expected<void, std::string> install_package(const std::filesystem::path&, s
                       folder->c_str(), &startup, &process)) {
     const DWORD code = GetLastError();
     remove_all();
-    return std::unexpected(failure("no se ha podido arrancar el instalador " + narrow(installer), code));
+    return std::unexpected(failure("no se ha podido arrancar el instalador " + narrow_lossy(installer), code));
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

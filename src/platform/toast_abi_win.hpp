@@ -37,8 +37,6 @@ struct IToastActivatedHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(IToastNotification* sender, IInspectable* args) = 0;
 };
 
-inline constexpr GUID kIidToastNotification{
-    0x997e2675, 0x059e, 0x4e60, {0x8b, 0x06, 0x17, 0x60, 0x91, 0x7c, 0x8b, 0x80}};
 struct IToastNotification : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE get_Content(IXmlDocument** value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_ExpirationTime(void* value) = 0;
@@ -57,7 +55,6 @@ struct IToastNotificationFactory : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE CreateToastNotification(IXmlDocument* content, IToastNotification** value) = 0;
 };
 
-inline constexpr GUID kIidToastNotifier{0x75927b93, 0x03f3, 0x41ec, {0x91, 0xd3, 0x6e, 0x5b, 0xac, 0x1b, 0x38, 0xe7}};
 struct IToastNotifier : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE Show(IToastNotification* notification) = 0;
   virtual HRESULT STDMETHODCALLTYPE Hide(IToastNotification* notification) = 0;

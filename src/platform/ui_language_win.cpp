@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/ui_language.hpp"
-#include "platform/utf16.hpp"
+#include "platform/wide_win.hpp"
 
 namespace qh {
 
@@ -18,7 +18,7 @@ std::optional<std::string> system_ui_language(const EnvLookup&) {
   // A list of NUL-terminated names, ended by an empty one; the first is the user's choice.
   const std::wstring first(buffer.data());
   if (first.empty()) return std::nullopt;
-  return platform::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(first.data()), first.size()));
+  return platform::narrow_lossy(first);
 }
 
 }  // namespace qh

@@ -7,16 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/utf16.hpp"
+#include "platform/wide_win.hpp"
 
 namespace qh::platform {
 
 namespace {
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = utf8_to_utf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
 
 std::error_code win_error(LSTATUS status) { return {static_cast<int>(status), std::system_category()}; }
 

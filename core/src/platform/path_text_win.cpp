@@ -1,6 +1,7 @@
 // Windows paths are UTF-16 and may hold unpaired surrogates.
 #include "platform/path_text.hpp"
 #include "platform/utf16.hpp"
+#include "platform/wide_win.hpp"
 
 namespace qh::platform {
 
@@ -17,9 +18,6 @@ std::optional<std::string> path_utf8(const std::filesystem::path& p) { return ut
 
 std::string path_utf8_lossy(const std::filesystem::path& p) { return utf16_to_utf8_lossy(units_of(p)); }
 
-std::filesystem::path path_from_utf8(std::string_view utf8) {
-  const std::u16string units = utf8_to_utf16(utf8);
-  return std::filesystem::path(std::wstring(units.begin(), units.end()));
-}
+std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(wide(utf8)); }
 
 }  // namespace qh::platform

@@ -10,16 +10,11 @@
 #include <vector>
 
 #include "platform/path_text.hpp"
-#include "platform/utf16.hpp"
+#include "platform/wide_win.hpp"
 
 namespace qh::platform {
 
 namespace {
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = utf8_to_utf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
 
 std::u16string units_of(const wchar_t* data, std::size_t count) { return std::u16string(data, data + count); }
 
