@@ -297,6 +297,7 @@ LastSync Pass::run(std::span<const GameAccount> accounts, bool prices_due, bool 
   settle_gold_book(gold_book);
   sessions_on_ = community_.has_value() && !report_.problem;
   for (const GameAccount& account : accounts) sync_account(account);
+  report_.uploadedThrough = uploaded_through(progress_, sharing_);
   state_.prune(now_);
   refresh_prices(prices_due);
   write_data_addon_files();
@@ -554,10 +555,7 @@ void Pass::upload_gold(const std::string& label, const LuaAssignments& file, Acc
 }
 
 void Pass::refresh_prices(bool prices_due) {
-  if (!community_) {
-    report_.uploadedThrough = uploaded_through(progress_, sharing_);
-    return;
-  }
+  if (!community_) return;
   houses_ = houses_to_fetch(sightings_);
   if (prices_due) {
     // A failed price request shows nowhere in the report; the cache keeps what it had.
@@ -565,7 +563,6 @@ void Pass::refresh_prices(bool prices_due) {
   }
   report_.prices = price_house_rows(state_.prices, install_.name, region_, houses_, sightings_.latest_scan, now_);
   report_.priceHouses = report_.prices.size();
-  report_.uploadedThrough = uploaded_through(progress_, sharing_);
 }
 
 void Pass::write_data_addon_files() {
