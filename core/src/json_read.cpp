@@ -314,7 +314,8 @@ Unreadables find_unreadables(std::string_view text) {
       while (pos < text.size() && is_number_char(text[pos])) ++pos;
       const std::string_view literal = text.substr(start, pos - start);
       if (is_json_number(literal) && beyond_double_range(literal)) {
-        replace(start, pos, "0");
+        // Padded to the literal's length, so that an error further on names its own place.
+        replace(start, pos, "0" + std::string(literal.size() - 1, ' '));
         found.numbers.push_back({numbers, literal.starts_with('-'), literal.find_first_of(".eE") == literal.npos});
       }
       ++numbers;

@@ -74,6 +74,23 @@ TEST(JsonParse, KeepsUnreadableValuesOnlyWhenAsked) {
   }
 }
 
+// An error after a kept value is placed in the file's own text, as after a readable value of the
+// same length.
+TEST(JsonParse, ErrorsAfterKeptValuesNameTheirOwnPlace) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"a": 1e400, "b": tru})", R"({"a": 1e300, "b": tru})"},
+      {R"({"a": -1234567890e999, "b": tru})", R"({"a": -1234567890e299, "b": tru})"},
+      {R"({"a": "\ud800", "b": tru})", R"({"a": "\u00e9", "b": tru})"},
+  };
+  for (const auto& [kept, readable] : cases) {
+    auto got = parse_json(kept, JsonUnreadable::keep);
+    auto want = parse_json(readable, JsonUnreadable::keep);
+    ASSERT_FALSE(got) << kept;
+    ASSERT_FALSE(want) << readable;
+    EXPECT_EQ(got.error(), want.error()) << kept;
+  }
+}
+
 TEST(JsonParse, KeptUnreadableValuesLeaveTheirNeighboursAlone) {
   auto v = parse_json(R"({"a": [1e400, 5, "\ud800", "x", -1e999, 6], "\udfff": "y", "b": "\u00e9", "\ud800": 7})",
                       JsonUnreadable::keep);
