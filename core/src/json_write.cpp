@@ -156,7 +156,9 @@ void append_json_double(std::string& out, double value) {
 JsonWriter::JsonWriter(Style style) : style_(style) {}
 
 void JsonWriter::grow(std::size_t n) {
-  const std::size_t want = std::max(used_ + n, std::max<std::size_t>(2 * out_.size(), 256));
+  // Room already held (as_string() shrinks the size, not the capacity) is used before any more is asked for.
+  const std::size_t held = out_.capacity();
+  const std::size_t want = used_ + n <= held ? held : std::max({used_ + n, 2 * held, std::size_t{256}});
   // The bytes past used_ are written before they are ever read.
   out_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
 }
