@@ -91,6 +91,13 @@ RowFields row_fields(const LuaTable& row) {
   return fields;
 }
 
+// One step of a ladder: a finite number of at least 0.5, rounded.
+std::optional<std::int64_t> ladder_step(const LuaValue* value) {
+  const double* x = value == nullptr ? nullptr : value->if_number();
+  if (x == nullptr || !std::isfinite(*x) || !(*x >= 0.5)) return std::nullopt;
+  return round_saturating(*x);
+}
+
 // What read_ladder(lua_list(table)) gives. A ladder as the addon writes it, keys 1, 2, 3 ...
 // in order, is read without building the list first.
 std::optional<std::vector<std::int64_t>> table_ladder(const LuaTable& table) {
@@ -103,9 +110,9 @@ std::optional<std::vector<std::int64_t>> table_ladder(const LuaTable& table) {
   out.reserve(entries.size());
   for (const LuaEntry& entry : entries) {
     if (entry.value.is_nil()) break;  // the list ends there
-    const double* x = entry.value.if_number();
-    if (x == nullptr || !std::isfinite(*x) || !(*x >= 0.5)) return std::nullopt;
-    out.push_back(round_saturating(*x));
+    const std::optional<std::int64_t> step = ladder_step(&entry.value);
+    if (!step) return std::nullopt;
+    out.push_back(*step);
   }
   return out;
 }
@@ -167,9 +174,9 @@ std::optional<std::vector<std::int64_t>> read_ladder(const std::vector<const Lua
   std::vector<std::int64_t> out;
   out.reserve(values.size());
   for (const LuaValue* value : values) {
-    const double* x = value == nullptr ? nullptr : value->if_number();
-    if (x == nullptr || !std::isfinite(*x) || !(*x >= 0.5)) return std::nullopt;
-    out.push_back(round_saturating(*x));
+    const std::optional<std::int64_t> step = ladder_step(value);
+    if (!step) return std::nullopt;
+    out.push_back(*step);
   }
   return out;
 }
