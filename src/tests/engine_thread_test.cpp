@@ -8,6 +8,7 @@
 #include "own_game_name.hpp"
 #include "support/child_process.hpp"
 #include "support/os.hpp"
+#include "sync_support.hpp"
 
 namespace qh {
 namespace {
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::RecordedRequest;
 using test::Reply;
+using testing::accept_all_sessions;
 using Clock = std::chrono::steady_clock;
 
 // The sync tests' game folder: two accounts with sessions, scans and gold books.
@@ -25,14 +27,6 @@ const fs::path kSyncData =
 constexpr std::int64_t kFixtureTime = 1741600000;  // the time those records are meant for
 
 const std::string kCommunity = R"({"v":1,"member":false,"farms":[]})";
-
-// Accepts every session of a batch by its id.
-Reply accept_all_sessions(const RecordedRequest& request) {
-  const json body = json::parse(request.body);
-  json accepted = json::array();
-  for (const json& s : body.at("sessions")) accepted.push_back(s.at("id"));
-  return Reply::json(json{{"accepted", accepted}}.dump());
-}
 
 // A process that looks like the game of a version folder: a copy of the test helper named as a
 // game inside it, started with its full path (as a game under Wine shows up in /proc). The name is
