@@ -152,14 +152,6 @@ class EngineThread : public test::EngineFixture {
     }
     return std::nullopt;
   }
-  bool wait_for_log_line(const std::string& prefix, std::chrono::milliseconds limit = 5s) const {
-    const auto until = Clock::now() + limit;
-    while (!log_line_starting(prefix)) {
-      if (Clock::now() > until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
 
   std::size_t community_requests() {
     std::lock_guard lock(mutex_);
@@ -170,12 +162,7 @@ class EngineThread : public test::EngineFixture {
     return community_times_;
   }
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit = 10s) {
-    const auto until = Clock::now() + limit;
-    while (community_requests() < n) {
-      if (Clock::now() > until) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return wait_for([&] { return community_requests() >= n; }, limit);
   }
   void set_community(std::function<Reply(std::size_t)> reply) {
     std::lock_guard lock(mutex_);
