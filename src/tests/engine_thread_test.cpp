@@ -123,11 +123,7 @@ class EngineThread : public test::EngineFixture {
   // The program times of the log lines that begin with `prefix`, as seconds of the day.
   std::vector<std::int64_t> stamps(const std::string& prefix) const {
     std::vector<std::int64_t> out;
-    const std::string text = log_text();
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = std::min(text.find('\n', at), text.size());
-      const std::string line = text.substr(at, end - at);
-      at = end + 1;
+    for (const std::string& line : timed_log_lines()) {
       if (line.size() < 9 || line.compare(9, prefix.size(), prefix) != 0) continue;
       out.push_back(std::stoll(line.substr(0, 2)) * 3600 + std::stoll(line.substr(3, 2)) * 60 +
                     std::stoll(line.substr(6, 2)));
