@@ -5,7 +5,7 @@
 #include "autostart.hpp"
 #include "autostart_cases.hpp"
 #include "platform/autostart_store.hpp"
-#include "platform/utf16.hpp"
+#include "support/os_win.hpp"
 #include "support/scratch_registry_win.hpp"
 
 namespace qh {
@@ -14,11 +14,7 @@ namespace {
 using namespace autostart_cases;
 using test::registry_text;
 using test::ScratchRegistry;
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = platform::utf8_to_utf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
+using test::wide;
 
 const std::wstring kRun = wide(autostart_keys().run);
 const std::wstring kApproved = wide(autostart_keys().approved);

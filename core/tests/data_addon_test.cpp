@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "addon_lua.hpp"
 #include "scratch_dir.hpp"
@@ -15,15 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+using testing::read_text;
+using testing::write_text;
 
 fs::path fixture(const std::string& name) { return fs::path(QH_TEST_DATA) / "addon" / name; }
 

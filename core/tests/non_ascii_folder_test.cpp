@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "data_addon.hpp"
 #include "discovery.hpp"
+#include "game_folder.hpp"
 #include "non_ascii_names.hpp"
 #include "platform/path_text.hpp"
 #include "scratch_dir.hpp"
@@ -26,20 +26,13 @@ using testing::entry_names;
 using testing::kManana;
 using testing::kSenor;
 
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
 class NonAsciiGameFolder : public ::testing::Test {
  protected:
   NonAsciiGameFolder() {
     game_text_ = path_utf8(scratch_.path()).value() + sep_ + "Juegos" + sep_ + kManana + sep_ + "World of Warcraft";
     game_ = path_from_utf8(game_text_);
-    write_file(addon_toc_path(game_ / "_retail_"), "## Interface: 110005\n");
-    write_file(game_ / "_retail_" / "WTF" / "Account" / path_from_utf8(kSenor) / "SavedVariables" / "Quillhaven.lua",
-               "Quillhaven = {}\n");
+    test::add_version(game_, "_retail_", "## Interface: 110005\n");
+    test::add_account(game_ / "_retail_", path_from_utf8(kSenor));
   }
 
   testing::ScratchDir scratch_{"qh-nonascii"};

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -159,8 +157,7 @@ TEST(FindGameProcesses, AnEndedGameNotYetReapedIsNotListed) {
   child->kill();  // not waited for: it stays a zombie until the test's end waits for it
   const fs::path stat = fs::path("/proc") / std::to_string(child->id()) / "stat";
   const auto state = [&] {
-    std::ifstream in(stat);
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string line = testing::read_text(stat);
     const std::size_t close = line.rfind(')');
     return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
   };

@@ -22,19 +22,12 @@ using nlohmann::json;
 using test::FakeService;
 using test::RecordedRequest;
 using test::Reply;
+using testing::accept_all_sessions;
 
 constexpr std::int64_t NOW = 1741600000;  // 2025-03-10 09:46:40 UTC
 constexpr std::int64_t TODAY = NOW / 86400;
 
 const std::filesystem::path kFixture = std::filesystem::path(QH_TEST_DATA) / "sync" / "game";
-
-// Accepts every session of a batch by its id.
-Reply accept_all_sessions(const RecordedRequest& request) {
-  const json body = json::parse(request.body);
-  json accepted = json::array();
-  for (const json& s : body.at("sessions")) accepted.push_back(s.at("id"));
-  return Reply::json(json{{"accepted", accepted}}.dump());
-}
 
 class SyncAgainstService : public ::testing::Test {
  protected:

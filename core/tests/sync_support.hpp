@@ -15,6 +15,7 @@
 #include "discovery.hpp"
 #include "scratch_dir.hpp"
 #include "state.hpp"
+#include "support/fake_service.hpp"
 
 namespace qh::testing {
 
@@ -115,6 +116,16 @@ class ScriptedApi final : public ServiceApi {
     return out;
   }
 };
+
+// The test web service's answer to a batch of sessions: every session that has an id is accepted.
+inline test::Reply accept_all_sessions(const test::RecordedRequest& request) {
+  const json body = json::parse(request.body);
+  json accepted = json::array();
+  for (const json& s : body.at("sessions")) {
+    if (s.contains("id")) accepted.push_back(s.at("id"));
+  }
+  return test::Reply::json(json{{"accepted", accepted}}.dump());
+}
 
 // ---- SavedVariables files from a description ----
 

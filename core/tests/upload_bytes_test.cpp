@@ -23,6 +23,7 @@ using nlohmann::json;
 using test::FakeService;
 using test::RecordedRequest;
 using test::Reply;
+using testing::accept_all_sessions;
 
 // Before every scan in the files, so that none counts as too old to send.
 constexpr std::int64_t kNow = -4'000'000'000;
@@ -447,15 +448,6 @@ void expect_same_lines(const std::string& sent, const std::string& recorded) {
                   << w.substr(from, 100) << "\nwhat was sent is in " << kept;
     return;
   }
-}
-
-Reply accept_all_sessions(const RecordedRequest& request) {
-  const json body = json::parse(request.body);
-  json accepted = json::array();
-  for (const json& s : body.at("sessions")) {
-    if (s.contains("id")) accepted.push_back(s.at("id"));
-  }
-  return Reply::json(json{{"accepted", accepted}}.dump());
 }
 
 TEST(UploadBytes, FirstPassSendsTheRecordedBytes) {

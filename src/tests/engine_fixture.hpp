@@ -99,18 +99,23 @@ class EngineFixture : public ::testing::Test {
   }
 
   std::string log_text() const { return read_text(data() / "logs" / log_file_name(wall_.load())); }
-  // The messages of the log lines, without their time.
-  std::vector<std::string> log_lines() const {
+  // The log's lines as written, each with its time ("HH:MM:SS ") in front.
+  std::vector<std::string> timed_log_lines() const {
     std::vector<std::string> out;
     const std::string text = log_text();
     std::size_t at = 0;
     while (at < text.size()) {
       const std::size_t end = text.find('\n', at);
-      const std::string line = text.substr(at, end - at);
-      out.push_back(line.size() > 9 ? line.substr(9) : line);
+      out.push_back(text.substr(at, end - at));
       if (end == std::string::npos) break;
       at = end + 1;
     }
+    return out;
+  }
+  // The messages of the log lines, without their time.
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> out;
+    for (const std::string& line : timed_log_lines()) out.push_back(line.size() > 9 ? line.substr(9) : line);
     return out;
   }
   bool logged(const std::string& message) const {

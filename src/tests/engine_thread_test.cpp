@@ -8,6 +8,7 @@
 #include "own_game_name.hpp"
 #include "support/child_process.hpp"
 #include "support/os.hpp"
+#include "sync_support.hpp"
 
 namespace qh {
 namespace {
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::RecordedRequest;
 using test::Reply;
+using testing::accept_all_sessions;
 using Clock = std::chrono::steady_clock;
 
 // The sync tests' game folder: two accounts with sessions, scans and gold books.
@@ -25,14 +27,6 @@ const fs::path kSyncData =
 constexpr std::int64_t kFixtureTime = 1741600000;  // the time those records are meant for
 
 const std::string kCommunity = R"({"v":1,"member":false,"farms":[]})";
-
-// Accepts every session of a batch by its id.
-Reply accept_all_sessions(const RecordedRequest& request) {
-  const json body = json::parse(request.body);
-  json accepted = json::array();
-  for (const json& s : body.at("sessions")) accepted.push_back(s.at("id"));
-  return Reply::json(json{{"accepted", accepted}}.dump());
-}
 
 // A process that looks like the game of a version folder: a copy of the test helper named as a
 // game inside it, started with its full path (as a game under Wine shows up in /proc). The name is
@@ -129,11 +123,7 @@ class EngineThread : public test::EngineFixture {
   // The program times of the log lines that begin with `prefix`, as seconds of the day.
   std::vector<std::int64_t> stamps(const std::string& prefix) const {
     std::vector<std::int64_t> out;
-    const std::string text = log_text();
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = std::min(text.find('\n', at), text.size());
-      const std::string line = text.substr(at, end - at);
-      at = end + 1;
+    for (const std::string& line : timed_log_lines()) {
       if (line.size() < 9 || line.compare(9, prefix.size(), prefix) != 0) continue;
       out.push_back(std::stoll(line.substr(0, 2)) * 3600 + std::stoll(line.substr(3, 2)) * 60 +
                     std::stoll(line.substr(6, 2)));
@@ -158,14 +148,6 @@ class EngineThread : public test::EngineFixture {
     }
     return std::nullopt;
   }
-  bool wait_for_log_line(const std::string& prefix, std::chrono::milliseconds limit = 5s) const {
-    const auto until = Clock::now() + limit;
-    while (!log_line_starting(prefix)) {
-      if (Clock::now() > until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
 
   std::size_t community_requests() {
     std::lock_guard lock(mutex_);
@@ -176,12 +158,7 @@ class EngineThread : public test::EngineFixture {
     return community_times_;
   }
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit = 10s) {
-    const auto until = Clock::now() + limit;
-    while (community_requests() < n) {
-      if (Clock::now() > until) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return wait_for([&] { return community_requests() >= n; }, limit);
   }
   void set_community(std::function<Reply(std::size_t)> reply) {
     std::lock_guard lock(mutex_);

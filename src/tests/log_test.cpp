@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "temp_dir.hpp"
 
@@ -14,16 +13,10 @@ namespace qh {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_text;
 
 class DailyLogTest : public ::testing::Test {
  protected:
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
   static void touch(const fs::path& path) { std::ofstream(path, std::ios::binary) << "x"; }
 
   std::set<std::string> names(const fs::path& folder) const {
@@ -54,14 +47,14 @@ TEST_F(DailyLogTest, LinesGoToTheFileOfTheirUtcDay) {
   now += 3600 + 61;
   log.write("sync: listo");
 
-  EXPECT_EQ(read(root_ / "data/logs/2025-03-07.log"), "23:59:59 antes de medianoche\n23:59:59 dos\nlíneas\n");
-  EXPECT_EQ(read(root_ / "data/logs/2025-03-08.log"), "00:00:00 después\n01:01:01 sync: listo\n");
+  EXPECT_EQ(read_text(root_ / "data/logs/2025-03-07.log"), "23:59:59 antes de medianoche\n23:59:59 dos\nlíneas\n");
+  EXPECT_EQ(read_text(root_ / "data/logs/2025-03-08.log"), "00:00:00 después\n01:01:01 sync: listo\n");
 }
 
 TEST_F(DailyLogTest, ClockBefore1970CountsAsZero) {
   const DailyLog log = DailyLog::open(root_, [] { return std::int64_t{-90000}; });
   log.write("reloj atrasado");
-  EXPECT_EQ(read(root_ / "1970-01-01.log"), "00:00:00 reloj atrasado\n");
+  EXPECT_EQ(read_text(root_ / "1970-01-01.log"), "00:00:00 reloj atrasado\n");
 }
 
 TEST_F(DailyLogTest, OpeningPrunesFilesOlderThanSevenDays) {
@@ -89,7 +82,7 @@ TEST_F(DailyLogTest, AnUnwritableFolderNeverReachesTheCaller) {
     log.write("se pierde");
     EXPECT_EQ(log.folder(), folder);
   }
-  EXPECT_EQ(read(root_ / "file"), "x");
+  EXPECT_EQ(read_text(root_ / "file"), "x");
   EXPECT_EQ(names(root_), std::set<std::string>{"file"});
 }
 

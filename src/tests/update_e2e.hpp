@@ -44,13 +44,6 @@ inline bool wait_for_file(const std::filesystem::path& path) {
   return false;
 }
 
-inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class UpdateEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -8,13 +8,15 @@
 #include <chrono>
 #include <thread>
 
+#include "non_ascii_names.hpp"
+
 namespace qh {
 namespace {
 
+using testing::entry_names;
 using testing::read_text;
 using update_e2e::kComment;
 using update_e2e::kOldProgram;
-using update_e2e::names_in;
 using update_e2e::UpdateEndToEnd;
 
 TEST_F(UpdateEndToEnd, BadPackagesAreRefusedAndNothingRuns) {
@@ -49,7 +51,7 @@ TEST_F(UpdateEndToEnd, BadPackagesAreRefusedAndNothingRuns) {
     updates.install_now = true;
     updater::install(env, updates);
     EXPECT_EQ(read_text(program), kOldProgram);
-    EXPECT_EQ(names_in(bin), std::vector<std::string>{"quill"});
+    EXPECT_EQ(entry_names(bin), std::vector<std::string>{"quill"});
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(std::filesystem::exists(started));

@@ -4,18 +4,19 @@
 
 #include <cerrno>
 
+#include "non_ascii_names.hpp"
 #include "update_e2e.hpp"
 
 namespace qh {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entry_names;
 using testing::read_text;
 using testing::ScratchDir;
 using testing::write_text;
 using update_e2e::kComment;
 using update_e2e::kOldProgram;
-using update_e2e::names_in;
 using update_e2e::UpdateEndToEnd;
 using update_e2e::wait_for_file;
 
@@ -34,7 +35,7 @@ TEST_F(UpdateEndToEnd, GoodPackageIsDownloadedKeptAndInstalled) {
   EXPECT_EQ(read_text(started), "started\n") << "started without arguments";
   EXPECT_EQ(read_text(program), package);
   EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
-  EXPECT_EQ(names_in(bin), std::vector<std::string>{"quill"});  // no temporary file left
+  EXPECT_EQ(entry_names(bin), std::vector<std::string>{"quill"});  // no temporary file left
   expect_started_and_ended();
 }
 
@@ -63,7 +64,7 @@ TEST_F(UpdateEndToEnd, UnstartablePackageIsUndone) {
     // its lock taken again.
     EXPECT_EQ(read_text(program), kOldProgram);
     EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
-    EXPECT_EQ(names_in(bin), std::vector<std::string>{"quill"});
+    EXPECT_EQ(entry_names(bin), std::vector<std::string>{"quill"});
     EXPECT_EQ(host.log_lines().back(), "actualizaciones: no se ha podido instalar: " + c.error);
     expect_undone_and_dropped(downloads);
     updates.pending_update.lock()->reset();
@@ -86,7 +87,7 @@ TEST(SelfInstall, FailuresLeaveTheProgramAsItWas) {
   auto blocked = platform::install_package(root / "bin" / "quill", "x", release);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("no se ha podido reemplazar")) << blocked.error();
-  EXPECT_EQ(names_in(root / "bin"), std::vector<std::string>{"quill"});
+  EXPECT_EQ(entry_names(root / "bin"), std::vector<std::string>{"quill"});
 
   if (::geteuid() != 0) {  // permissions do not stop the superuser
     std::filesystem::create_directories(root / "ro");

@@ -4,18 +4,19 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "non_ascii_names.hpp"
 #include "update_e2e.hpp"
 
 namespace qh {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entry_names;
 using testing::read_text;
 using testing::ScratchDir;
 using testing::write_text;
 using update_e2e::kComment;
 using update_e2e::kOldProgram;
-using update_e2e::names_in;
 using update_e2e::UpdateEndToEnd;
 using update_e2e::wait_for_file;
 
@@ -50,7 +51,7 @@ TEST_F(InstallOnWindows, GoodPackageIsDownloadedKeptAndItsInstallerStarted) {
   EXPECT_EQ(read_text(started), "started /P /R\n") << "in passive mode";
   const auto folders = installer_folders(temp);
   ASSERT_EQ(folders.size(), 1u);
-  EXPECT_EQ(names_in(folders[0]), std::vector<std::string>{"Quill Haven setup.exe"});
+  EXPECT_EQ(entry_names(folders[0]), std::vector<std::string>{"Quill Haven setup.exe"});
   EXPECT_EQ(read_text(folders[0] / "Quill Haven setup.exe"), package);
   EXPECT_EQ(read_text(program), kOldProgram) << "the installer replaces the program once it has ended";
   expect_started_and_ended();

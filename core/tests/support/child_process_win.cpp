@@ -6,9 +6,9 @@
 #include <map>
 #include <mutex>
 
-#include "platform/utf16.hpp"
 #include "support/child_process.hpp"
 #include "support/os.hpp"
+#include "support/os_win.hpp"
 
 namespace qh::test {
 
@@ -28,11 +28,6 @@ constexpr UINT killed_code = 0xDEAD;
 constexpr char role_name[] = "QH_TEST_CHILD_ROLE";
 constexpr char argument_name[] = "QH_TEST_CHILD_ARGUMENT";
 constexpr char ready_name[] = "QH_TEST_CHILD_READY";  // the handle to write one byte to once going
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = platform::utf8_to_utf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
 
 std::string error_text(const std::string& what, DWORD code) { return what + ": Windows error " + std::to_string(code); }
 

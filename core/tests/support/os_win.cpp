@@ -9,21 +9,22 @@
 
 #include "platform/utf16.hpp"
 #include "support/os.hpp"
+#include "support/os_win.hpp"
 
 namespace qh::test {
 
 namespace {
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = platform::utf8_to_utf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
 
 std::string narrow(std::wstring_view w) {
   return platform::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }
 
 }  // namespace
+
+std::wstring wide(std::string_view utf8) {
+  const std::u16string units = platform::utf8_to_utf16(utf8);
+  return std::wstring(units.begin(), units.end());
+}
 
 std::filesystem::path make_temp_folder(std::string_view tag) {
   wchar_t base[MAX_PATH + 1];
