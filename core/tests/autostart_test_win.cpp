@@ -5,16 +5,16 @@
 #include "autostart.hpp"
 #include "autostart_cases.hpp"
 #include "platform/autostart_store.hpp"
-#include "support/os_win.hpp"
+#include "platform/wide_win.hpp"
 #include "support/scratch_registry_win.hpp"
 
 namespace qh {
 namespace {
 
 using namespace autostart_cases;
+using platform::wide;
 using test::registry_text;
 using test::ScratchRegistry;
-using test::wide;
 
 const std::wstring kRun = wide(autostart_keys().run);
 const std::wstring kApproved = wide(autostart_keys().approved);

@@ -6,11 +6,13 @@
 #include <map>
 #include <mutex>
 
+#include "platform/wide_win.hpp"
 #include "support/child_process.hpp"
 #include "support/os.hpp"
-#include "support/os_win.hpp"
 
 namespace qh::test {
+
+using platform::wide;
 
 struct ChildProcess::Handles {
   HANDLE process = nullptr;

@@ -7,24 +7,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/utf16.hpp"
+#include "platform/wide_win.hpp"
 #include "support/os.hpp"
-#include "support/os_win.hpp"
 
 namespace qh::test {
 
-namespace {
-
-std::string narrow(std::wstring_view w) {
-  return platform::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
-}
-
-}  // namespace
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = platform::utf8_to_utf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
+using platform::wide;
 
 std::filesystem::path make_temp_folder(std::string_view tag) {
   wchar_t base[MAX_PATH + 1];
@@ -54,7 +42,7 @@ std::optional<std::string> get_env(const char* name) {
   for (;;) {
     std::wstring value(size, L'\0');
     const DWORD got = GetEnvironmentVariableW(wname.c_str(), value.data(), size);
-    if (got < size) return narrow(std::wstring_view(value.data(), got));
+    if (got < size) return platform::narrow_lossy(std::wstring_view(value.data(), got));
     size = got;
   }
 }
