@@ -248,6 +248,13 @@ std::vector<const CachedHouse*> PriceCache::houses_for(std::string_view name,
 
 namespace {
 
+// A total is never below 0; a file that holds one was not written by this program.
+std::expected<std::int64_t, std::string> read_total(const JsonValue& v) {
+  auto total = read_int64(v);
+  if (total && *total < 0) return std::unexpected("invalid value: " + v.describe() + ", expected a total of 0 or more");
+  return total;
+}
+
 std::expected<CachedHouse, std::string> cached_house_from_json(const JsonValue& value) {
   auto r = JsonRecord::open(value, "struct CachedHouse",
                             {"ah", "time", "total", "etag", "count", "items", "history", "ladder"});
@@ -257,7 +264,7 @@ std::expected<CachedHouse, std::string> cached_house_from_json(const JsonValue& 
   if (!ah) return std::unexpected(ah.error());
   auto time = r->required("time", read_int64);
   if (!time) return std::unexpected(time.error());
-  auto total = r->required("total", read_int64);
+  auto total = r->required("total", read_total);
   if (!total) return std::unexpected(total.error());
   auto etag = r->optional("etag", read_string);
   if (!etag) return std::unexpected(etag.error());

@@ -30,6 +30,8 @@ std::optional<std::int64_t> parse_day_key(std::string_view key) {
   const char* end = key.data() + key.size();
   auto res = std::from_chars(key.data(), end, v);
   if (key.empty() || res.ec != std::errc() || res.ptr != end) return std::nullopt;
+  // One text per day: "005" or "-0" would file a second count under a day that has one.
+  if (key != std::to_string(v)) return std::nullopt;
   return v;
 }
 

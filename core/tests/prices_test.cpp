@@ -332,6 +332,8 @@ TEST(PriceCacheJson, RoundTripAndStrictReading) {
       {R"({"houses": {"gm1-Horde": {"ah": "gm1-Horde", "time": 2, "total": 0, "count": 1}}})", false},
       {R"({"houses": {"gm1-Horde": {"ah": "gm1-Horde", "time": 2.0, "total": 0, "count": 1, "items": ""}}})", false},
       {R"({"houses": {"gm1-Horde": {"ah": "gm1-Horde", "time": 2, "total": 0, "count": -1, "items": ""}}})", false},
+      {R"({"houses": {"gm1-Horde": {"ah": "gm1-Horde", "time": 2, "total": -5, "count": 1, "items": ";1:1:0:0:0:0;"}}})",
+       false},
       {R"({"houses": {"gm1-Horde": {"ah": "gm1-Horde", "time": 2, "total": 0, "count": 1, "items": "", "etag": null}}})",
        false},
       {R"({"savedPending": 4294967296})", false},

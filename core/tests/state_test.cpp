@@ -144,6 +144,11 @@ TEST(StateFile, InvalidFilesLoadAsTheEmptyState) {
       R"({"uploaded_by_day": {"+5": 1}, "gold_deleted": true})",
       R"({"uploaded_by_day": {"5 ": 1}, "gold_deleted": true})",
       R"({"uploaded_by_day": {"9223372036854775808": 1}, "gold_deleted": true})",
+      // Each day has one text: no leading zero, no "-0".
+      R"({"uploaded_by_day": {"005": 1}, "gold_deleted": true})",
+      R"({"uploaded_by_day": {"5": 1, "005": 2}, "gold_deleted": true})",
+      R"({"uploaded_by_day": {"-0": 1}, "gold_deleted": true})",
+      R"({"uploaded_by_day": {"-05": 1}, "gold_deleted": true})",
       R"({"scans": {"k": "1"}, "gold_deleted": true})",
       R"({"gold": {"k": 5}, "gold_deleted": true})",
       R"({"gold_deleted": null})",
@@ -160,6 +165,8 @@ TEST(StateFile, InvalidFilesLoadAsTheEmptyState) {
       R"({"prices": {"houses": {"gm1-Horde\ud800": {}}}, "gold_deleted": true})",
       R"({"prices": {"houses": {"gm1-Horde": {"ah": "gm1-Horde", "time": 1e400, "total": 0, "count": 1,
                      "items": ";1:1:0:0:0:0;"}}}, "gold_deleted": true})",
+      R"({"prices": {"houses": {"gm1-Horde": {"ah": "gm1-Horde", "time": 2, "total": -5, "count": 1,
+                     "items": ";1:1:0:0:0:0;"}}}, "gold_deleted": true})",
   };
   for (std::string_view text : invalid) {
     write_text(path, std::string(text));
@@ -169,6 +176,7 @@ TEST(StateFile, InvalidFilesLoadAsTheEmptyState) {
   const std::pair<std::string_view, bool> valid[] = {
       {R"({"gold_deleted": true})", true},
       {R"({"scans": {"k": 1, "k": 2}, "gold_deleted": true, "junk": null, "junk": 1})", true},
+      {R"({"uploaded_by_day": {"0": 1, "-7": 2, "10": 3}, "gold_deleted": true})", true},
   };
   for (auto [text, deleted] : valid) {
     write_text(path, std::string(text));
