@@ -41,6 +41,13 @@ JsonWriter upload_body(std::string_view app_version, std::span<const std::string
   return out;
 }
 
+// An error status as the answer of one hop. The token stays behind at a redirect, so a 401 from where
+// one led says nothing about the token: the device is still linked, the answer is just unexpected.
+ApiError map_hop_status(std::uint16_t status, std::string_view code, bool authorization_dropped) {
+  if (status == 401 && authorization_dropped) return ApiError::Unexpected{status, std::string(code)};
+  return map_status(status, code);
+}
+
 // The objects, already JSON, as they are.
 void write_objects(JsonWriter& out, std::span<const std::string> objects) {
   out.begin_array();
@@ -85,7 +92,10 @@ class ApiClient::Agent {
       case Kind::Transport:
         break;
     }
-    if (failure.status >= 400) return std::unexpected(map_status(static_cast<std::uint16_t>(failure.status), ""));
+    if (failure.status >= 400) {
+      return std::unexpected(
+          map_hop_status(static_cast<std::uint16_t>(failure.status), "", failure.authorization_dropped));
+    }
     if (failure.kind == Kind::TooLarge) {
       return std::unexpected(
           ApiError::Offline{cat("la respuesta supera el tamaño máximo (", options_.max_body_bytes, " bytes)")});
@@ -290,7 +300,7 @@ ApiResult<std::string> ApiClient::send_request(std::string_view method, std::str
         code = *error->as_string();
       }
     }
-    return std::unexpected(map_status(status, code));
+    return std::unexpected(map_hop_status(status, code, got->authorization_dropped));
   }
   if (status == 304 && not_modified != nullptr) {
     *not_modified = true;

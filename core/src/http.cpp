@@ -121,6 +121,7 @@ Hop perform(CURL* handle, const HttpRequest& request, std::chrono::milliseconds 
 
 HttpResult follow(CURL* handle, HttpRequest request, Clock::time_point deadline) {
   bool encrypted = false;  // some hop went over https
+  bool dropped = false;    // the Authorization field stayed behind at a redirect
   for (int hop = 0;; ++hop) {
     // A body that a 307 or 308 repeats, or an answer, must not go out in the clear after all.
     const bool downgrade = encrypted && !is_secure_url(request.url, request.allow_loopback_http);
@@ -132,19 +133,21 @@ HttpResult follow(CURL* handle, HttpRequest request, Clock::time_point deadline)
     if (left.count() <= 0) return std::unexpected(HttpFailure{HttpFailure::Kind::Timeout, {}});
     Hop got = perform(handle, request, left);
     if (got.sink.too_large || got.code == CURLE_FILESIZE_EXCEEDED) {
-      return std::unexpected(HttpFailure{HttpFailure::Kind::TooLarge, {}, got.status});
+      return std::unexpected(HttpFailure{HttpFailure::Kind::TooLarge, {}, got.status, dropped});
     }
     if (got.code != CURLE_OK) {
       // A deadline is a deadline whenever it passes; anything else after the status is the body's fault.
       const bool body_broken = got.status != 0 && got.code != CURLE_OPERATION_TIMEDOUT;
       return std::unexpected(HttpFailure{body_broken ? HttpFailure::Kind::BodyBroken : HttpFailure::Kind::Transport,
-                                         std::move(got.failure), got.status});
+                                         std::move(got.failure), got.status, dropped});
     }
-    if (!is_redirect(got.status) || got.location.empty()) return HttpResponse{got.status, std::move(got.sink.body)};
+    if (!is_redirect(got.status) || got.location.empty()) {
+      return HttpResponse{got.status, std::move(got.sink.body), dropped};
+    }
     // Only 307 and 308 repeat a body. Following any other redirect would drop it on the way, and the
     // answer of what was never sent would pass for the upload's: the redirect itself is the answer.
     if (request.body && got.status != 307 && got.status != 308) {
-      return HttpResponse{got.status, std::move(got.sink.body)};
+      return HttpResponse{got.status, std::move(got.sink.body), dropped};
     }
     if (hop == kHttpMaxRedirects) return std::unexpected(HttpFailure{HttpFailure::Kind::TooManyRedirects, {}});
     // As browsers do without a body: 303 turns everything but HEAD into a GET, 301 and 302 turn a POST
@@ -154,7 +157,8 @@ HttpResult follow(CURL* handle, HttpRequest request, Clock::time_point deadline)
       request.method = "GET";
     }
     // A token is for the address it was meant for, never for wherever a redirect points.
-    std::erase_if(request.headers, [](const HttpHeader& h) { return ascii_iequals(h.name, "authorization"); });
+    const auto is_authorization = [](const HttpHeader& h) { return ascii_iequals(h.name, "authorization"); };
+    if (std::erase_if(request.headers, is_authorization) > 0) dropped = true;
     request.url = std::move(got.location);
   }
 }

@@ -45,6 +45,8 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  // The request's Authorization field stayed behind at a redirect: this answer never saw it.
+  bool authorization_dropped = false;
 };
 
 // Why an exchange gave no answer; each client words these its own way.
@@ -62,6 +64,7 @@ struct HttpFailure {
   Kind kind = Kind::Transport;
   std::string detail;
   long status = 0;
+  bool authorization_dropped = false;  // as in HttpResponse, for the hop whose status arrived
 };
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;

@@ -712,6 +712,61 @@ TEST(ApiClientTransport, RedirectsDropAuthorization) {
   }
 }
 
+// The token stays behind at a redirect, so a 401 from where it led says nothing about the token.
+TEST(ApiClientTransport, A401AfterARedirectIsUnexpected) {
+  FakeService other;
+  Reply refused = Reply::json(R"({"error":"unauthorized"})", 401);
+  Reply refused_cut = refused;
+  refused_cut.cut_after = 4;  // the status arrives, the body breaks off
+  struct Case {
+    const char* what;
+    bool other_server;
+    int status;
+    Reply last;
+    const char* method;
+    const char* path;
+    std::function<std::optional<ApiError>(ApiClient&)> call;  // the error, none on success
+    ApiError error;
+  };
+  const auto error_of = [](const auto& result) -> std::optional<ApiError> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  const auto community = [&](ApiClient& c) { return error_of(c.get_community("secret")); };
+  const auto prices = [&](ApiClient& c) { return error_of(c.get_prices("secret", {})); };
+  const auto sessions = [&](ApiClient& c) { return error_of(c.upload_sessions("secret", {})); };
+  const ApiError unexpected = ApiError::Unexpected{401, "unauthorized"};
+  const std::vector<Case> cases = {
+      {"community, same server", false, 301, refused, "GET", "/api/v1/community", community, unexpected},
+      {"prices, same server", false, 302, refused, "GET", "/api/v1/prices", prices, unexpected},
+      {"community, other server", true, 302, refused, "GET", "/api/v1/community", community, unexpected},
+      {"prices, other server", true, 308, refused, "GET", "/api/v1/prices", prices, unexpected},
+      {"sessions, other server", true, 307, refused, "POST", "/api/v1/sessions", sessions, unexpected},
+      {"community, other server, body cut", true, 301, refused_cut, "GET", "/api/v1/community", community,
+       ApiError::Unexpected{401, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeService service;
+    FakeService& second = c.other_server ? other : service;
+    other.clear_requests();
+    service.on(c.method, c.path, Reply::redirect(second.base_url() + "/elsewhere", c.status));
+    second.on(c.method, "/elsewhere", c.last);
+    ApiClient client(service.base_url(), kVersion);
+    const auto error = c.call(client);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, c.error) << error->fmt();
+
+    std::vector<RecordedRequest> seen = service.requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer secret");
+    if (c.other_server) seen = other.requests();
+    ASSERT_EQ(seen.size(), c.other_server ? 1u : 2u);
+    EXPECT_EQ(seen.back().path, "/elsewhere");
+    EXPECT_EQ(seen.back().header_count("Authorization"), 0u);
+  }
+}
+
 TEST(ApiClientTransport, AnUploadRedirectedWithoutItsBodyIsUnexpected) {
   for (int status : {301, 302, 303}) {
     SCOPED_TRACE(status);

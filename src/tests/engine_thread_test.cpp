@@ -368,6 +368,44 @@ TEST_F(EngineThread, UnlinkedAnswerDeletesTheTokenAndStopsRequests) {
   EXPECT_EQ(service_.request_count(), requests);
 }
 
+// A redirected request goes without the token, so the 401 it meets there never unlinks the PC; a 401
+// to the request itself still does.
+TEST_F(EngineThread, A401AfterARedirectKeepsTheToken) {
+  make_install("_retail_");
+  write_settings(service_settings());
+  link("tok-kept");
+  test::FakeService other;
+  const Reply refused = Reply::json(R"({"error":"unauthorized"})", 401);
+  service_.on("GET", "/api/v1/moved", refused);
+  other.on("GET", "/api/v1/moved", refused);
+  const std::string redirects[] = {"/api/v1/moved", other.base_url() + "/api/v1/moved"};
+  set_community([&](std::size_t n) { return Reply::redirect(redirects[(n - 1) % 2], 301); });
+  run(manual(1ms));  // no tick comes between the passes
+  for (std::size_t pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass == 1 ? "same server" : "other server");
+    if (pass > 1) engine_->notify(EngineMessage::SyncNow);
+    ASSERT_TRUE(wait_for_settled(pass));
+    EXPECT_FALSE(logged("el token ya no vale: hay que enlazar otra vez")) << log_text();
+    EXPECT_EQ(credentials_->secret("Quillhaven", service_.base_url()), std::optional<std::string>("tok-kept"));
+    const json status = settled_statuses().at(pass - 1);
+    EXPECT_EQ(status["linked"], true);
+    EXPECT_EQ(status["last"]["problem"], (json{{"kind", "other"}, {"detail", "401 unauthorized"}}));
+  }
+  EXPECT_EQ(community_requests(), 2u);
+  ASSERT_EQ(other.request_count(), 1u);
+  EXPECT_EQ(other.requests()[0].header_count("authorization"), 0u);
+  for (const RecordedRequest& r : service_.requests()) {
+    EXPECT_EQ(r.header_count("authorization"), r.path == "/api/v1/community" ? 1u : 0u) << r.path;
+  }
+
+  set_community([&](std::size_t) { return refused; });
+  engine_->notify(EngineMessage::SyncNow);
+  ASSERT_TRUE(wait_for_settled(3));
+  EXPECT_TRUE(logged("el token ya no vale: hay que enlazar otra vez")) << log_text();
+  EXPECT_EQ(credentials_->secret("Quillhaven", service_.base_url()), std::nullopt);
+  EXPECT_EQ(settled_statuses().at(2)["last"]["problem"]["kind"], "needsLink");
+}
+
 TEST_F(EngineThread, NoRequestsWithoutATokenOrAnInstallation) {
   const struct {
     const char* label;
