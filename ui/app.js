@@ -1,7 +1,7 @@
 // The page's behaviour: it keeps only the current screen and redraws everything
 // from the latest status record.
 
-import { translator, split_action, failure_text, error_text } from './logic.js';
+import { translator, split_action, failure_text } from './logic.js';
 import { render, setup_shown } from './view.js';
 
 const LINK_POLL_MS = 3000;
@@ -64,10 +64,13 @@ export function start(bridge, root) {
     redraw();
   }
 
+  function showFailure(failure) {
+    st.error = st.tr.t('error.generic', { error: failure_text(failure) });
+    redraw();
+  }
+
   // Every command but the manual update check goes through here: the error line
-  // is cleared first and shows the failure. A failed command may still have
-  // changed something (a folder without the addon is stored all the same), so
-  // the view is drawn again from a fresh status.
+  // is cleared first and shows the failure, which leaves the status as it was.
   async function command(name, args = {}) {
     if (st.error !== null) {
       st.error = null;
@@ -77,25 +80,11 @@ export function start(bridge, root) {
     try {
       value = await bridge.invoke(name, args);
     } catch (failure) {
-      st.error = error_text(failure, st.tr);
-      redraw();
-      if (name !== 'get_status') await refresh();
+      showFailure(failure);
       return { ok: false };
     }
     if (STATUS_COMMANDS.has(name)) arrive(value);
     return { ok: true, value };
-  }
-
-  // A fresh status without touching the error line; when even that fails the
-  // view stays as it is.
-  async function refresh() {
-    let status;
-    try {
-      status = await bridge.invoke('get_status', {});
-    } catch {
-      return;
-    }
-    arrive(status);
   }
 
   function stopPolling() {
@@ -140,8 +129,7 @@ export function start(bridge, root) {
     try {
       path = await bridge.pickFolder();
     } catch (failure) {
-      st.error = error_text(failure, st.tr);
-      redraw();
+      showFailure(failure);
       return;
     }
     if (typeof path === 'string' && path !== '') await command('set_wow_folder', { path });

@@ -213,32 +213,6 @@ export function failure_text(failure) {
   return String(failure);
 }
 
-// The program's fixed failure answers: codes, or Spanish texts whatever the
-// page's language. Answers that carry details of their own are shown as they came.
-const ERROR_KEYS = new Map([
-  ['needs_addon', 'wow.needsAddon'],
-  ['not_linked', 'problem.needsLink'],
-  ['expired', 'link.expired'],
-  ['bad_path', 'error.badPath'],
-  ['bad_link_url', 'error.badLinkUrl'],
-  ['no_key', 'updates.dev'],
-  ['solo en desarrollo', 'error.devOnly'],
-  ['no se ha podido abrir el navegador', 'error.browser'],
-  ['no se puede abrir el Administrador de credenciales', 'error.credentials'],
-  // The web service's answers that have no detail.
-  ['el dispositivo ya no está enlazado', 'problem.needsLink'],
-  ['compartir está apagado', 'problem.sharingOff'],
-  ['el servidor no entiende el formato de las sesiones: actualiza la app', 'problem.updateApp'],
-  ['límite de subidas por hoy', 'error.rateLimited'],
-]);
-
-// The error line for a failed command.
-export function error_text(failure, tr) {
-  const text = failure_text(failure);
-  const key = ERROR_KEYS.get(text);
-  return key ? tr.t(key) : tr.t('error.generic', { error: text });
-}
-
 // The start-at-login texts name Windows; elsewhere the program starts with the
 // user's session.
 const SESSION_KEYS = {

@@ -7,7 +7,7 @@ import { TEXTS } from '../../texts.js';
 import {
   esc, markup, translator, split_action, step_guard, warnings, pending_count, status_pill, ago_text,
   house_label, price_rows, time_text, community_text, app_version_text, update_banner, update_check_text,
-  failure_text, error_text, start_at_login_key,
+  failure_text, start_at_login_key,
 } from '../../logic.js';
 import { baseStatus, lastSync, account } from '../fixtures.js';
 
@@ -285,43 +285,6 @@ test('failure text of what the bridge rejects with', () => {
   assert.equal(failure_text('needs_addon'), 'needs_addon');
   assert.equal(failure_text(new Error('expired')), 'expired');
   assert.equal(failure_text(404), '404');
-});
-
-test('error texts: the program\'s fixed answers in the page language, anything else as the generic line', () => {
-  const cases = [
-    // answer, English, Spanish
-    ['needs_addon', "Quill Haven isn't in that folder. Install it and try again.",
-      'En esa carpeta no está Quill Haven. Instálalo y vuelve a probar.'],
-    ['not_linked', 'This PC is no longer linked. Link it again.', 'Este PC ya no está enlazado. Enlázalo otra vez.'],
-    ['expired', 'The code has expired.', 'El código ha caducado.'],
-    ['bad_path', "That page of the website doesn't exist.", 'Esa página de la web no existe.'],
-    ['bad_link_url', "The server sent an address that can't be opened.",
-      'El servidor ha enviado una dirección que no se puede abrir.'],
-    ['no_key', "The development app doesn't check for updates.", 'La app de desarrollo no busca actualizaciones.'],
-    ['solo en desarrollo', 'The server can only be changed in the development app.',
-      'El servidor solo se puede cambiar en la app de desarrollo.'],
-    ['no se ha podido abrir el navegador', "Couldn't open the browser.", 'No se ha podido abrir el navegador.'],
-    ['no se puede abrir el Administrador de credenciales', "Can't open the system's credential store.",
-      'No se puede abrir el almacén de credenciales del sistema.'],
-    ['el dispositivo ya no está enlazado', 'This PC is no longer linked. Link it again.',
-      'Este PC ya no está enlazado. Enlázalo otra vez.'],
-    ['compartir está apagado', "The server doesn't accept uploads from this account.",
-      'El servidor no acepta subidas de esta cuenta.'],
-    ['el servidor no entiende el formato de las sesiones: actualiza la app', 'The app needs an update.',
-      'Hay que actualizar la app.'],
-    ['límite de subidas por hoy', "Today's upload limit has been reached.", 'Se ha llegado al límite de subidas de hoy.'],
-    // Texts with details of their own, and near misses, are shown as they came.
-    ['Acceso denegado. (os error 5)', 'Something went wrong: Acceso denegado. (os error 5)',
-      'Algo ha fallado: Acceso denegado. (os error 5)'],
-    ['NEEDS_ADDON', 'Something went wrong: NEEDS_ADDON', 'Algo ha fallado: NEEDS_ADDON'],
-    [' expired', 'Something went wrong:  expired', 'Algo ha fallado:  expired'],
-    ['toString', 'Something went wrong: toString', 'Algo ha fallado: toString'],
-    ['', 'Something went wrong: ', 'Algo ha fallado: '],
-  ];
-  for (const [answer, wantEn, wantEs] of cases) {
-    assert.equal(error_text(new Error(answer), en), wantEn, answer);
-    assert.equal(error_text(answer, es), wantEs, answer);
-  }
 });
 
 test('start-at-login texts name Windows only on Windows', () => {
