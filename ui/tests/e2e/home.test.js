@@ -451,6 +451,24 @@ test('the page fits 400 x 520 without horizontal scrolling', async () => {
       }));
       await page.locator('.card.status').waitFor();
       await fits('home');
+      // Tile titles wrap between words only, and stay inside their tiles.
+      const titles = await page.evaluate(() => [...document.querySelectorAll('.tile-title')].map((title) => {
+        const tile = title.closest('.tile').getBoundingClientRect();
+        const box = title.getBoundingClientRect();
+        const node = title.firstChild;
+        const range = document.createRange();
+        const split = [];
+        for (const m of node.textContent.matchAll(/\S+/g)) {
+          range.setStart(node, m.index);
+          range.setEnd(node, m.index + m[0].length);
+          if (range.getClientRects().length > 1) split.push(m[0]);
+        }
+        return { text: node.textContent, split, inside: box.left >= tile.left && box.right <= tile.right };
+      }));
+      for (const t of titles) {
+        assert.deepEqual(t.split, [], `${language} "${t.text}" breaks inside a word`);
+        assert.ok(t.inside, `${language} "${t.text}" leaves its tile`);
+      }
       await page.click('[data-action="view:settings"]');
       await page.click('[data-action="unlink:ask"]');
       await fits('settings');
