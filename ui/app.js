@@ -1,7 +1,7 @@
 // The page's behaviour: it keeps only the current screen and redraws everything
 // from the latest status record.
 
-import { translator, split_action, failure_text } from './logic.js';
+import { translator, split_action, failure_text, initial_state, page_holds } from './logic.js';
 import { render, setup_shown } from './view.js';
 
 const LINK_POLL_MS = 3000;
@@ -14,20 +14,7 @@ const STATUS_COMMANDS = new Set([
 
 export function start(bridge, root) {
   const doc = root.ownerDocument;
-  const st = {
-    status: null,
-    tr: translator('en'),
-    step: 'welcome',
-    view: 'status',
-    link: { answer: null, state: 'idle' },
-    unlinkAsk: false,
-    relinking: false,
-    error: null,
-    installRequested: false,
-    check: { state: 'idle' },
-    // What the user has typed or ticked but not sent yet, kept across redraws.
-    drafts: {},
-  };
+  const st = initial_state();
   let pollTimer = null;
   let pollBusy = false;
   let attempt = 0;
@@ -290,6 +277,9 @@ export function start(bridge, root) {
         break;
     }
   });
+
+  // The program asks this before it lets the page of a hidden window go.
+  doc.defaultView.qhPageHolds = () => page_holds(st);
 
   bridge.onStatus(arrive);
   return (async () => {

@@ -51,6 +51,38 @@ export function split_action(action) {
   return at < 0 ? [text, ''] : [text.slice(0, at), text.slice(at + 1)];
 }
 
+// The page state as a fresh page starts it: nothing but the current status and the
+// translator is ever drawn from anything else.
+export function initial_state() {
+  return {
+    status: null,
+    tr: translator('en'),
+    step: 'welcome',
+    view: 'status',
+    link: { answer: null, state: 'idle' },
+    unlinkAsk: false,
+    relinking: false,
+    error: null,
+    installRequested: false,
+    check: { state: 'idle' },
+    // What the user has typed or ticked but not sent yet, kept across redraws.
+    drafts: {},
+  };
+}
+
+// Whether the page holds something that a fresh page would not draw again from the same
+// status. While it does, the program keeps the page of a hidden window.
+export function page_holds(st) {
+  return (st.step !== 'welcome' && st.status?.onboarded !== true) ||
+    st.view !== 'status' ||
+    st.link.state !== 'idle' ||
+    st.unlinkAsk ||
+    st.relinking ||
+    st.error !== null ||
+    st.installRequested ||
+    st.check.state !== 'idle';
+}
+
 export function has_usable_version(status) {
   return status.version != null && !status.needsAddon;
 }

@@ -7,7 +7,7 @@ import { TEXTS } from '../../texts.js';
 import {
   esc, markup, translator, split_action, step_guard, warnings, pending_count, status_pill, ago_text,
   house_label, price_rows, time_text, community_text, app_version_text, update_banner, update_check_text,
-  failure_text, start_at_login_key,
+  failure_text, start_at_login_key, initial_state, page_holds,
 } from '../../logic.js';
 import { baseStatus, lastSync, account } from '../fixtures.js';
 
@@ -307,4 +307,39 @@ test('start-at-login texts name Windows only on Windows', () => {
   assert.equal(es.t(start_at_login_key('autostart.label', linux)), 'Abrir Quill Haven al iniciar sesión (en la bandeja)');
   assert.equal(es.t(start_at_login_key('settings.autostart', linux)), 'Abrir al iniciar sesión');
   assert.equal(es.t(start_at_login_key('settings.autostart', baseStatus())), 'Abrir al iniciar Windows');
+});
+
+test('the page holds something only when a fresh page would draw another screen from the same status', () => {
+  const setup = baseStatus({ onboarded: false });
+  const home = baseStatus({ onboarded: true, linked: true });
+  const cases = [
+    // what differs from a fresh page, the current status, held
+    ['nothing: the setup at its start', {}, setup, false],
+    ['nothing: home', {}, home, false],
+    ['nothing: no status yet', {}, null, false],
+    ['a setup step', { step: 'wow' }, setup, true],
+    ['a setup step, no status yet', { step: 'link' }, null, true],
+    // Once onboarded the step is not drawn any more.
+    ['a step left from the setup', { step: 'done' }, home, false],
+    ['the settings view', { view: 'settings' }, home, true],
+    ['a waiting link attempt', { step: 'link', link: { answer: { code: 'QH7-K2PX' }, state: 'waiting' } }, setup, true],
+    ['a waiting link attempt on its own', { link: { answer: { code: 'QH7-K2PX' }, state: 'waiting' } }, home, true],
+    ['an expired link attempt', { link: { answer: { code: 'QH7-K2PX' }, state: 'expired' } }, home, true],
+    ['the unlink confirmation', { unlinkAsk: true }, home, true],
+    ['relinking', { relinking: true, step: 'link' }, home, true],
+    ['relinking on its own', { relinking: true }, home, true],
+    ['an error line', { error: 'Something went wrong: needs_addon' }, setup, true],
+    ['an empty error line', { error: '' }, home, true],
+    ['an install requested', { installRequested: true }, home, true],
+    ['an update check running', { check: { state: 'checking' } }, home, true],
+    ['an update check found', { check: { state: 'found', version: '0.2.0' } }, home, true],
+    ['an update check latest', { check: { state: 'latest' } }, home, true],
+    ['an update check failed', { check: { state: 'error', error: 'timeout' } }, home, true],
+    // The status and the translator come back with the next status.
+    ['another language', { tr: es }, { ...home, language: 'es' }, false],
+  ];
+  for (const [name, changed, status, want] of cases) {
+    const st = { ...initial_state(), status, ...changed };
+    assert.equal(page_holds(st), want, name);
+  }
 });
