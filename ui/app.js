@@ -1,7 +1,7 @@
 // The page's behaviour: it keeps only the current screen and redraws everything
 // from the latest status record.
 
-import { translator, split_action, failure_text, error_text } from './logic.js';
+import { translator, split_action, failure_text, initial_state, page_holds } from './logic.js';
 import { render, setup_shown } from './view.js';
 
 const LINK_POLL_MS = 3000;
@@ -14,20 +14,7 @@ const STATUS_COMMANDS = new Set([
 
 export function start(bridge, root) {
   const doc = root.ownerDocument;
-  const st = {
-    status: null,
-    tr: translator('en'),
-    step: 'welcome',
-    view: 'status',
-    link: { answer: null, state: 'idle' },
-    unlinkAsk: false,
-    relinking: false,
-    error: null,
-    installRequested: false,
-    check: { state: 'idle' },
-    // What the user has typed or ticked but not sent yet, kept across redraws.
-    drafts: {},
-  };
+  const st = initial_state();
   let pollTimer = null;
   let pollBusy = false;
   let attempt = 0;
@@ -64,10 +51,13 @@ export function start(bridge, root) {
     redraw();
   }
 
+  function showFailure(failure) {
+    st.error = st.tr.t('error.generic', { error: failure_text(failure) });
+    redraw();
+  }
+
   // Every command but the manual update check goes through here: the error line
-  // is cleared first and shows the failure. A failed command may still have
-  // changed something (a folder without the addon is stored all the same), so
-  // the view is drawn again from a fresh status.
+  // is cleared first and shows the failure, which leaves the status as it was.
   async function command(name, args = {}) {
     if (st.error !== null) {
       st.error = null;
@@ -77,25 +67,11 @@ export function start(bridge, root) {
     try {
       value = await bridge.invoke(name, args);
     } catch (failure) {
-      st.error = error_text(failure, st.tr);
-      redraw();
-      if (name !== 'get_status') await refresh();
+      showFailure(failure);
       return { ok: false };
     }
     if (STATUS_COMMANDS.has(name)) arrive(value);
     return { ok: true, value };
-  }
-
-  // A fresh status without touching the error line; when even that fails the
-  // view stays as it is.
-  async function refresh() {
-    let status;
-    try {
-      status = await bridge.invoke('get_status', {});
-    } catch {
-      return;
-    }
-    arrive(status);
   }
 
   function stopPolling() {
@@ -140,8 +116,7 @@ export function start(bridge, root) {
     try {
       path = await bridge.pickFolder();
     } catch (failure) {
-      st.error = error_text(failure, st.tr);
-      redraw();
+      showFailure(failure);
       return;
     }
     if (typeof path === 'string' && path !== '') await command('set_wow_folder', { path });
@@ -302,6 +277,9 @@ export function start(bridge, root) {
         break;
     }
   });
+
+  // The program asks this before it lets the page of a hidden window go.
+  doc.defaultView.qhPageHolds = () => page_holds(st);
 
   bridge.onStatus(arrive);
   return (async () => {

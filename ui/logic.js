@@ -51,6 +51,38 @@ export function split_action(action) {
   return at < 0 ? [text, ''] : [text.slice(0, at), text.slice(at + 1)];
 }
 
+// The page state as a fresh page starts it: nothing but the current status and the
+// translator is ever drawn from anything else.
+export function initial_state() {
+  return {
+    status: null,
+    tr: translator('en'),
+    step: 'welcome',
+    view: 'status',
+    link: { answer: null, state: 'idle' },
+    unlinkAsk: false,
+    relinking: false,
+    error: null,
+    installRequested: false,
+    check: { state: 'idle' },
+    // What the user has typed or ticked but not sent yet, kept across redraws.
+    drafts: {},
+  };
+}
+
+// Whether the page holds something that a fresh page would not draw again from the same
+// status. While it does, the program keeps the page of a hidden window.
+export function page_holds(st) {
+  return (st.step !== 'welcome' && st.status?.onboarded !== true) ||
+    st.view !== 'status' ||
+    st.link.state !== 'idle' ||
+    st.unlinkAsk ||
+    st.relinking ||
+    st.error !== null ||
+    st.installRequested ||
+    st.check.state !== 'idle';
+}
+
 export function has_usable_version(status) {
   return status.version != null && !status.needsAddon;
 }
@@ -211,32 +243,6 @@ export function failure_text(failure) {
   if (typeof failure === 'string') return failure;
   if (failure && typeof failure.message === 'string') return failure.message;
   return String(failure);
-}
-
-// The program's fixed failure answers: codes, or Spanish texts whatever the
-// page's language. Answers that carry details of their own are shown as they came.
-const ERROR_KEYS = new Map([
-  ['needs_addon', 'wow.needsAddon'],
-  ['not_linked', 'problem.needsLink'],
-  ['expired', 'link.expired'],
-  ['bad_path', 'error.badPath'],
-  ['bad_link_url', 'error.badLinkUrl'],
-  ['no_key', 'updates.dev'],
-  ['solo en desarrollo', 'error.devOnly'],
-  ['no se ha podido abrir el navegador', 'error.browser'],
-  ['no se puede abrir el Administrador de credenciales', 'error.credentials'],
-  // The web service's answers that have no detail.
-  ['el dispositivo ya no está enlazado', 'problem.needsLink'],
-  ['compartir está apagado', 'problem.sharingOff'],
-  ['el servidor no entiende el formato de las sesiones: actualiza la app', 'problem.updateApp'],
-  ['límite de subidas por hoy', 'error.rateLimited'],
-]);
-
-// The error line for a failed command.
-export function error_text(failure, tr) {
-  const text = failure_text(failure);
-  const key = ERROR_KEYS.get(text);
-  return key ? tr.t(key) : tr.t('error.generic', { error: text });
 }
 
 // The start-at-login texts name Windows; elsewhere the program starts with the

@@ -136,12 +136,6 @@ export const TEXTS = {
     'unlink.keep': 'No, conservarlos',
     'unlink.cancel': 'Cancelar',
     'error.generic': 'Algo ha fallado: {error}',
-    'error.badPath': 'Esa página de la web no existe.',
-    'error.badLinkUrl': 'El servidor ha enviado una dirección que no se puede abrir.',
-    'error.devOnly': 'El servidor solo se puede cambiar en la app de desarrollo.',
-    'error.browser': 'No se ha podido abrir el navegador.',
-    'error.credentials': 'No se puede abrir el almacén de credenciales del sistema.',
-    'error.rateLimited': 'Se ha llegado al límite de subidas de hoy.',
   },
 
   en: {
@@ -278,11 +272,5 @@ export const TEXTS = {
     'unlink.keep': 'No, keep them',
     'unlink.cancel': 'Cancel',
     'error.generic': 'Something went wrong: {error}',
-    'error.badPath': "That page of the website doesn't exist.",
-    'error.badLinkUrl': "The server sent an address that can't be opened.",
-    'error.devOnly': 'The server can only be changed in the development app.',
-    'error.browser': "Couldn't open the browser.",
-    'error.credentials': "Can't open the system's credential store.",
-    'error.rateLimited': "Today's upload limit has been reached.",
   },
 };

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "page_release.hpp"
 #include "platform/instance_lock.hpp"
 #include "shell_port.hpp"
 
@@ -144,8 +145,10 @@ class HostBridge final : public QObject {
 };
 
 // The window `main`: closing it only hides it. Its web view, page, profile and channel are
-// made when it is shown and released once it has stayed hidden for `release_after`, so that
-// a program that is never opened runs no web engine at all.
+// made when it is shown, so that a program that is never opened runs no web engine at all.
+// Once the window has stayed hidden for `release_after` the page is asked whether it holds
+// anything a fresh page would not draw again; it is released only when it says no, and
+// asked again after another delay otherwise.
 class MainWindow final : public QWidget {
  public:
   MainWindow(const AppContext& context, HostBridge* bridge, std::chrono::milliseconds release_after);
@@ -158,12 +161,14 @@ class MainWindow final : public QWidget {
 
  private:
   void make_page();
+  void ask_page();
   void release_page();
 
   const AppContext& context_;
   HostBridge* bridge_;
   QVBoxLayout* layout_;
   QTimer release_timer_;
+  PageReleaseQuestions release_questions_;
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineView* view_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QVariant>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -175,9 +176,7 @@ MainWindow::MainWindow(const AppContext& context, HostBridge* bridge, std::chron
 
   release_timer_.setSingleShot(true);
   release_timer_.setInterval(release_after);
-  connect(&release_timer_, &QTimer::timeout, this, [this] {
-    if (!isVisible()) release_page();
-  });
+  connect(&release_timer_, &QTimer::timeout, this, &MainWindow::ask_page);
 }
 
 void MainWindow::setVisible(bool visible) {
@@ -187,7 +186,22 @@ void MainWindow::setVisible(bool visible) {
     if (!has_page()) make_page();
   }
   QWidget::setVisible(visible);
+  release_questions_.window_changed();
   if (!visible && has_page()) release_timer_.start();
+}
+
+void MainWindow::ask_page() {
+  if (isVisible() || !has_page()) return;
+  // Asked again after another delay, whatever comes back: a page that never answers stays.
+  release_timer_.start();
+  const std::uint64_t ticket = release_questions_.ask();
+  // The page's own answer, or null while its script has not started.
+  static const QString question = QStringLiteral("typeof qhPageHolds === 'function' ? qhPageHolds() : null");
+  view_->page()->runJavaScript(question, [this, ticket](const QVariant& held) {
+    PageAnswer answer = PageAnswer::none;
+    if (held.typeId() == QMetaType::Bool) answer = held.toBool() ? PageAnswer::held : PageAnswer::nothing_held;
+    if (release_questions_.may_release(ticket, answer, !isVisible())) release_page();
+  });
 }
 
 void MainWindow::make_page() {
@@ -231,6 +245,8 @@ void MainWindow::make_page() {
 }
 
 void MainWindow::release_page() {
+  release_timer_.stop();
+  release_questions_.window_changed();
   // The page and its channel go with the view; the profile only after its pages.
   delete view_;
   view_ = nullptr;

@@ -1,8 +1,9 @@
-// Rules of the main window that need no desktop: where the folder dialog opens and how long
-// a hidden window keeps its page.
+// Rules of the main window that need no desktop: where the folder dialog opens, how long
+// a hidden window keeps its page and which of the page's answers let it go.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "folder_dialog.hpp"
 #include "page_release.hpp"
@@ -70,6 +71,54 @@ TEST(PageReleaseDelay, FiveMinutesUnlessADevelopmentBuildIsToldOtherwise) {
   for (const auto& c : cases) {
     EXPECT_EQ(page_release_delay(c.development, env_with(c.value)), c.want)
         << c.development << " " << c.value.value_or("(unset)");
+  }
+}
+
+TEST(PageReleaseQuestions, OnlyAFreshNothingHeldFromAHiddenWindowLetsThePageGo) {
+  // One step of the window's life: a question, a change of the window, or the answer to the
+  // question asked at step `question` (counted from 0).
+  struct Step {
+    enum Kind { ask, change, answer } kind;
+    int question = 0;
+    PageAnswer reply = PageAnswer::none;
+  };
+  const auto ask = Step{Step::ask};
+  const auto change = Step{Step::change};
+  const auto answer = [](int question, PageAnswer reply) { return Step{Step::answer, question, reply}; };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    bool hidden;  // when the last answer arrives
+    bool want;    // the last answer lets the page go
+  } cases[] = {
+      {"nothing held", {ask, answer(0, PageAnswer::nothing_held)}, true, true},
+      {"held", {ask, answer(0, PageAnswer::held)}, true, false},
+      {"no answer", {ask, answer(0, PageAnswer::none)}, true, false},
+      {"shown meanwhile", {ask, answer(0, PageAnswer::nothing_held)}, false, false},
+      {"shown again before the answer", {ask, change, answer(0, PageAnswer::nothing_held)}, false, false},
+      {"shown and hidden again", {ask, change, change, answer(0, PageAnswer::nothing_held)}, true, false},
+      {"an earlier question answered late", {ask, ask, answer(0, PageAnswer::nothing_held)}, true, false},
+      {"the latest of two questions", {ask, ask, answer(1, PageAnswer::nothing_held)}, true, true},
+      {"asked again after a change", {ask, change, ask, answer(1, PageAnswer::nothing_held)}, true, true},
+  };
+  for (const auto& c : cases) {
+    PageReleaseQuestions questions;
+    std::vector<std::uint64_t> tickets;
+    bool released = false;
+    for (const Step& step : c.steps) {
+      switch (step.kind) {
+        case Step::ask:
+          tickets.push_back(questions.ask());
+          break;
+        case Step::change:
+          questions.window_changed();
+          break;
+        case Step::answer:
+          released = questions.may_release(tickets.at(static_cast<std::size_t>(step.question)), step.reply, c.hidden);
+          break;
+      }
+    }
+    EXPECT_EQ(released, c.want) << c.name;
   }
 }
 

@@ -346,20 +346,22 @@ TEST_F(App, OnboardedMinimizedStartRunsNoWebViewUntilTheWindowIsShownAndReleases
   }
   EXPECT_TRUE(has_renderer(app.pid()));
 
-  // Hidden for longer than the release delay, the page goes and its renderer ends.
+  // Hidden at home with nothing of its own for longer than the release delay, the page goes and
+  // its renderer ends.
   ASSERT_TRUE(x11->request_close(app.pid(), "Quill Haven"));
   ASSERT_TRUE(wait_until([&] { return !shown(app); }));
   EXPECT_TRUE(wait_until([&] { return !has_renderer(app.pid()); }))
       << "still running: " << ::testing::PrintToString(web_view_processes(app.pid()));
   EXPECT_EQ(app.process.state(), QProcess::Running);
 
-  // "Open" makes a fresh page, which reads the status again.
+  // "Open" makes a fresh page, which reads the status again and draws home from it.
   ASSERT_TRUE(item->click_menu("Open"));
   ASSERT_TRUE(wait_until([&] { return shown(app); }));
   {
     PageProbe page(app.port);
     ASSERT_TRUE(wait_until([&] { return page_loaded(page); }));
-    EXPECT_TRUE(wait_page(page, "document.querySelector('.tabs')"));
+    EXPECT_TRUE(wait_page(page, "document.querySelector('.tab.current[data-action=\"view:status\"]')"));
+    EXPECT_TRUE(wait_page(page, "document.querySelector('.card.status')"));
     EXPECT_EQ(page.eval("String(window.__before)").toString(), "undefined");
     EXPECT_EQ(page.invoke("get_status").toObject().value("ok").toObject().value("onboarded"), QJsonValue(true));
   }
@@ -502,52 +504,71 @@ class DevService {
   QString base_url_;
 };
 
-TEST_F(App, FirstRunLinksThePcSyncsAndTheHomeViewShowsTheUploads) {
-  DevService service;
-  ASSERT_TRUE(service.base_url().startsWith("http://127.0.0.1:")) << service.base_url().toStdString();
-  fs::copy(QH_GAME_FIXTURE, root_ / "game", fs::copy_options::recursive);
-  // The fixture's records are from early 2025; moved to the present they count as recent.
-  for (const auto& entry : fs::recursive_directory_iterator(root_ / "game"))
-    if (entry.path().filename() == "Quillhaven.lua") shift_times(entry.path(), now_seconds() - 1741600000);
-  std::ofstream(data_ / "settings.json") << "{\"wowRoot\":\"" << (root_ / "game").string()
-                                         << "\",\"version\":null,\"language\":\"en\","
-                                         << "\"autostart\":false,\"server\":\"" << service.base_url().toStdString()
-                                         << "\",\"onboarded\":false,\"autoUpdate\":false,\"goldBook\":true}";
+// A first run against the stand-in service: the game fixture as the stored folder, the
+// service as the server, and the system's URL opener a stand-in that notes each address in
+// opened_ and, like a browser, loads the page (opening a link page approves its code).
+class FirstRun : public App {
+ protected:
+  void SetUp() override {
+    App::SetUp();
+    ASSERT_TRUE(service_.base_url().startsWith("http://127.0.0.1:")) << service_.base_url().toStdString();
+    fs::copy(QH_GAME_FIXTURE, root_ / "game", fs::copy_options::recursive);
+    // The fixture's records are from early 2025; moved to the present they count as recent.
+    for (const auto& entry : fs::recursive_directory_iterator(root_ / "game"))
+      if (entry.path().filename() == "Quillhaven.lua") shift_times(entry.path(), now_seconds() - 1741600000);
+    std::ofstream(data_ / "settings.json")
+        << "{\"wowRoot\":\"" << (root_ / "game").string() << "\",\"version\":null,\"language\":\"en\","
+        << "\"autostart\":false,\"server\":\"" << service_.base_url().toStdString()
+        << "\",\"onboarded\":false,\"autoUpdate\":false,\"goldBook\":true}";
 
-  // The system's URL opener is a stand-in that behaves like a browser opening the page.
-  fs::create_directories(root_ / "bin");
-  fs::create_symlink(QH_FAKE_OPENER, root_ / "bin" / "xdg-open");
-  const fs::path opened = root_ / "opened.txt";
-  extra_env_.insert("PATH", QString::fromStdString((root_ / "bin").string()) + ":" + qEnvironmentVariable("PATH"));
-  extra_env_.insert("QH_OPENED", QString::fromStdString(opened.string()));
+    fs::create_directories(root_ / "bin");
+    fs::create_symlink(QH_FAKE_OPENER, root_ / "bin" / "xdg-open");
+    opened_ = root_ / "opened.txt";
+    extra_env_.insert("PATH", QString::fromStdString((root_ / "bin").string()) + ":" + qEnvironmentVariable("PATH"));
+    extra_env_.insert("QH_OPENED", QString::fromStdString(opened_.string()));
+  }
 
+  // The device token the keyring holds for the service, or nothing.
+  QString stored_token() const {
+    QProcess lookup;
+    lookup.start("secret-tool", {"lookup", "service", "Quillhaven", "user", service_.base_url()});
+    if (!lookup.waitForFinished(wait_ms)) return {};
+    return QString::fromUtf8(lookup.readAllStandardOutput()).trimmed();
+  }
+
+  // From the welcome to a link attempt whose code is shown.
+  static void start_linking(PageProbe& page) {
+    ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"welcome\"]')"));
+    page.request({{"click", "[data-action=\"go:wow\"]"}});
+    ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"wow\"]')"));
+    EXPECT_TRUE(page.eval("document.querySelector('.setup').innerText").toString().contains("_retail_"));
+    page.request({{"click", "[data-action=\"go:link\"]"}});
+    ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"link\"]')"));
+    page.request({{"click", "[data-action=\"link:start\"]"}});
+    ASSERT_TRUE(wait_page(page, "document.querySelector('.code')"));
+    EXPECT_EQ(page.eval("document.querySelector('.code').innerText").toString(), "QH-0001");
+  }
+
+  DevService service_;
+  fs::path opened_;
+};
+
+TEST_F(FirstRun, LinksThePcSyncsAndTheHomeViewShowsTheUploads) {
   Running& app = launch({});
   const auto item = tray();
   ASSERT_TRUE(item.has_value());
   PageProbe page(app.port);
-  ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"welcome\"]')"));
-
-  page.request({{"click", "[data-action=\"go:wow\"]"}});
-  ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"wow\"]')"));
-  EXPECT_TRUE(page.eval("document.querySelector('.setup').innerText").toString().contains("_retail_"));
-  page.request({{"click", "[data-action=\"go:link\"]"}});
-  ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"link\"]')"));
-  page.request({{"click", "[data-action=\"link:start\"]"}});
-  ASSERT_TRUE(wait_page(page, "document.querySelector('.code')"));
-  EXPECT_EQ(page.eval("document.querySelector('.code').innerText").toString(), "QH-0001");
+  ASSERT_NO_FATAL_FAILURE(start_linking(page));
 
   // The link page was opened, which approves the code; the page's polling finds the link.
   ASSERT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"autostart\"]')"));
-  std::ifstream opened_in(opened);
+  std::ifstream opened_in(opened_);
   std::string first_url;
   std::getline(opened_in, first_url);
-  EXPECT_EQ(first_url, service.base_url().toStdString() + "/link?code=QH-0001");
+  EXPECT_EQ(first_url, service_.base_url().toStdString() + "/link?code=QH-0001");
 
   // The device token is in the keyring, under the service's address, and nowhere in the data folder.
-  QProcess lookup;
-  lookup.start("secret-tool", {"lookup", "service", "Quillhaven", "user", service.base_url()});
-  ASSERT_TRUE(lookup.waitForFinished(wait_ms));
-  EXPECT_EQ(QString::fromUtf8(lookup.readAllStandardOutput()).trimmed(), "dev-token-1");
+  EXPECT_EQ(stored_token(), "dev-token-1");
 
   // Here the program starts with the session, not with Windows.
   EXPECT_EQ(page.eval("document.querySelector('.setup h1').innerText").toString(), "Start when you log in");
@@ -565,6 +586,54 @@ TEST_F(App, FirstRunLinksThePcSyncsAndTheHomeViewShowsTheUploads) {
     std::ifstream in(entry.path());
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("dev-token-1"), std::string::npos) << entry.path();
+  }
+
+  ASSERT_TRUE(item->click_menu("Quit"));
+  ASSERT_TRUE(app.process.waitForFinished(wait_ms));
+  EXPECT_EQ(app.process.exitCode(), 0);
+}
+
+TEST_F(FirstRun, AHiddenWindowKeepsAWaitingLinkAttemptUntilTheCodeIsApproved) {
+  extra_env_.insert("QH_PAGE_RELEASE_MS", "1000");
+  extra_env_.insert("QH_OPENER_LATER", "1");
+  Running& app = launch({});
+  const auto item = tray();
+  ASSERT_TRUE(item.has_value());
+  {
+    PageProbe page(app.port);
+    ASSERT_NO_FATAL_FAILURE(start_linking(page));
+    page.eval("window.__before = 'kept'");
+  }
+
+  // Closed while the code waits: several release delays later the page still runs.
+  ASSERT_TRUE(x11->request_close(app.pid(), "Quill Haven"));
+  ASSERT_TRUE(wait_until([&] { return !shown(app); }));
+  wait_until([] { return false; }, 4000);
+  EXPECT_TRUE(has_renderer(app.pid())) << ::testing::PrintToString(web_view_processes(app.pid()));
+  EXPECT_EQ(stored_token(), "");
+
+  // The user approves the code in the browser only now; the hidden page's polling finds it.
+  std::ifstream opened_in(opened_);
+  std::string link_url;
+  std::getline(opened_in, link_url);
+  ASSERT_EQ(link_url, service_.base_url().toStdString() + "/link?code=QH-0001");
+  QProcess browser;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("QH_OPENED", QString::fromStdString(opened_.string()));
+  browser.setProcessEnvironment(env);
+  browser.start(QH_FAKE_OPENER, {QString::fromStdString(link_url)});
+  ASSERT_TRUE(browser.waitForFinished(wait_ms));
+  ASSERT_EQ(browser.exitCode(), 0);
+  EXPECT_TRUE(wait_until([&] { return stored_token() == "dev-token-1"; }));
+
+  // Shown again, the same page draws the linked result: the setup goes on to the next step.
+  ASSERT_TRUE(item->click_menu("Open"));
+  ASSERT_TRUE(wait_until([&] { return shown(app); }));
+  {
+    PageProbe page(app.port);
+    EXPECT_TRUE(wait_page(page, "document.querySelector('.setup[data-step=\"autostart\"]')"))
+        << page.eval("document.body.innerText").toString().toStdString();
+    EXPECT_EQ(page.eval("String(window.__before)").toString(), "kept");
   }
 
   ASSERT_TRUE(item->click_menu("Quit"));

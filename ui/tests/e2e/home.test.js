@@ -187,7 +187,7 @@ test('settings: folder, checkboxes, server field, unlink and relink', async () =
     await page.click('[data-action="server:save"]');
     await page.locator('.error-line').waitFor();
     assert.deepEqual(program.callsOf('set_server')[0].args, { server: 'http://127.0.0.1:9999' });
-    assert.equal(await text(page, '.error-line'), 'The server can only be changed in the development app.');
+    assert.equal(await text(page, '.error-line'), 'Something went wrong: solo en desarrollo');
 
     await page.click('[data-action="unlink:ask"]');
     assert.equal(await text(page, '.confirm p'),
@@ -259,30 +259,26 @@ test('a folder without the addon shows at home with the CurseForge link', async 
   }
 });
 
-test('a failed command shows its text in the page language over a fresh status', async () => {
+test('a failed command shows its text in the generic line and leaves the drawn status as it was', async () => {
   const program = new FakeProgram(homeStatus({ language: 'es' }));
   const { page, problems, close } = await openPage(env, program);
   try {
     await page.locator('.card.status').waitFor();
-    const cases = [
-      // what fails, its answer, what the status became meanwhile, the error line, the pill
-      ['web:/routes', 'no se ha podido abrir el navegador', { syncing: true }, 'No se ha podido abrir el navegador.',
-        'Sincronizando…'],
-      ['web:/farms', 'bad_path', { syncing: false, linked: false }, 'Esa página de la web no existe.', 'Sin enlazar'],
-      ['web:/account', 'Acceso denegado. (os error 5)', { linked: true },
-        'Algo ha fallado: Acceso denegado. (os error 5)', 'Sincronizado'],
-    ];
-    for (const [action, answer, changed, shown, pill] of cases) {
-      const before = program.callsOf('get_status').length;
+    const answers = ['no se ha podido abrir el navegador', 'bad_path', 'Acceso denegado. (os error 5)'];
+    for (const answer of answers) {
+      const callsBefore = program.calls.length;
+      // What the program holds changes meanwhile; the page shows it once a status arrives.
       program.on('open_web', function openWeb() {
-        Object.assign(this.status, changed);
+        this.status.linked = false;
         fail(answer);
       });
-      await page.click(`.tile[data-action="${action}"]`);
-      await program.waitForCall('get_status', before + 1);
-      await page.locator('.error-line', { hasText: shown }).waitFor();
-      assert.equal(await text(page, '.error-line'), shown, answer);
-      assert.equal(await text(page, '.pill'), pill, answer);
+      await page.click('.tile[data-action="web:/routes"]');
+      await page.locator('.error-line', { hasText: answer }).waitFor();
+      assert.equal(await text(page, '.error-line'), `Algo ha fallado: ${answer}`);
+      await page.waitForTimeout(200);
+      assert.deepEqual(program.names().slice(callsBefore), ['open_web'], `${answer}: no status fetched`);
+      assert.equal(await text(page, '.pill'), 'Sincronizado', answer);
+      program.status.linked = true;
     }
     assert.deepEqual(problems, []);
   } finally {
@@ -455,6 +451,24 @@ test('the page fits 400 x 520 without horizontal scrolling', async () => {
       }));
       await page.locator('.card.status').waitFor();
       await fits('home');
+      // Tile titles wrap between words only, and stay inside their tiles.
+      const titles = await page.evaluate(() => [...document.querySelectorAll('.tile-title')].map((title) => {
+        const tile = title.closest('.tile').getBoundingClientRect();
+        const box = title.getBoundingClientRect();
+        const node = title.firstChild;
+        const range = document.createRange();
+        const split = [];
+        for (const m of node.textContent.matchAll(/\S+/g)) {
+          range.setStart(node, m.index);
+          range.setEnd(node, m.index + m[0].length);
+          if (range.getClientRects().length > 1) split.push(m[0]);
+        }
+        return { text: node.textContent, split, inside: box.left >= tile.left && box.right <= tile.right };
+      }));
+      for (const t of titles) {
+        assert.deepEqual(t.split, [], `${language} "${t.text}" breaks inside a word`);
+        assert.ok(t.inside, `${language} "${t.text}" leaves its tile`);
+      }
       await page.click('[data-action="view:settings"]');
       await page.click('[data-action="unlink:ask"]');
       await fits('settings');

@@ -133,8 +133,8 @@ test('a folder without the addon holds the setup at the game folder', async () =
     await page.waitForTimeout(200);
     assert.equal(program.callsOf('set_wow_folder').length, 0);
 
-    // A folder without the addon: the error line in words, over the status the
-    // program now has (it stores the folder all the same).
+    // A folder without the addon: "needs_addon" in the error line, and the drawn
+    // status as it was, although the program has stored the folder meanwhile.
     program.on('set_wow_folder', function choose({ path }) {
       Object.assign(this.status, { wowRoot: path, version: null, needsAddon: true });
       fail('needs_addon');
@@ -142,12 +142,21 @@ test('a folder without the addon holds the setup at the game folder', async () =
     program.folder = 'D:\\Juegos\\Vacío';
     await program.push({ ...program.status, wowRoot: null, version: null, needsAddon: false });
     assert.equal(await text(page, '.setup .warn'), "I can't find WoW. Choose its folder.");
+    const callsBefore = program.calls.length;
     await page.click('[data-action="choose"]');
     await page.locator('.error-line').waitFor();
     assert.deepEqual(program.callsOf('set_wow_folder')[0].args, { path: 'D:\\Juegos\\Vacío' });
-    assert.equal(await text(page, '.error-line'), "Quill Haven isn't in that folder. Install it and try again.");
+    assert.equal(await text(page, '.error-line'), 'Something went wrong: needs_addon');
+    await page.waitForTimeout(200);
+    assert.deepEqual(program.names().slice(callsBefore), ['set_wow_folder'], 'no status fetched after the failure');
+    assert.equal(await text(page, '.setup .warn'), "I can't find WoW. Choose its folder.");
+    assert.equal(await page.locator('[data-action="curseforge"]').count(), 0);
+
+    // The program's next status shows the folder without the addon.
+    await program.push();
     await page.locator('.setup .warn', { hasText: "Quill Haven isn't in that folder." }).waitFor();
     assert.equal(await page.locator('[data-action="curseforge"]').count(), 1);
+    assert.equal(await text(page, '.error-line'), 'Something went wrong: needs_addon');
 
     await page.click('[data-action="detect"]');
     await program.waitForCall('detect_wow');
@@ -225,6 +234,7 @@ test('an expired code offers a new one and a failed poll keeps polling', async (
     assert.equal(await text(page, '[data-action="link:start"]'), 'Get a new code');
     const polls = program.callsOf('link_poll').length;
     assert.equal(polls, 3);
+    assert.equal(program.callsOf('get_status').length, 1, 'a failed poll fetches no status');
     await page.waitForTimeout(3500);
     assert.equal(program.callsOf('link_poll').length, polls, 'polling stopped');
 

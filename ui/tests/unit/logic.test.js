@@ -7,7 +7,7 @@ import { TEXTS } from '../../texts.js';
 import {
   esc, markup, translator, split_action, step_guard, warnings, pending_count, status_pill, ago_text,
   house_label, price_rows, time_text, community_text, app_version_text, update_banner, update_check_text,
-  failure_text, error_text, start_at_login_key,
+  failure_text, start_at_login_key, initial_state, page_holds,
 } from '../../logic.js';
 import { baseStatus, lastSync, account } from '../fixtures.js';
 
@@ -287,43 +287,6 @@ test('failure text of what the bridge rejects with', () => {
   assert.equal(failure_text(404), '404');
 });
 
-test('error texts: the program\'s fixed answers in the page language, anything else as the generic line', () => {
-  const cases = [
-    // answer, English, Spanish
-    ['needs_addon', "Quill Haven isn't in that folder. Install it and try again.",
-      'En esa carpeta no está Quill Haven. Instálalo y vuelve a probar.'],
-    ['not_linked', 'This PC is no longer linked. Link it again.', 'Este PC ya no está enlazado. Enlázalo otra vez.'],
-    ['expired', 'The code has expired.', 'El código ha caducado.'],
-    ['bad_path', "That page of the website doesn't exist.", 'Esa página de la web no existe.'],
-    ['bad_link_url', "The server sent an address that can't be opened.",
-      'El servidor ha enviado una dirección que no se puede abrir.'],
-    ['no_key', "The development app doesn't check for updates.", 'La app de desarrollo no busca actualizaciones.'],
-    ['solo en desarrollo', 'The server can only be changed in the development app.',
-      'El servidor solo se puede cambiar en la app de desarrollo.'],
-    ['no se ha podido abrir el navegador', "Couldn't open the browser.", 'No se ha podido abrir el navegador.'],
-    ['no se puede abrir el Administrador de credenciales', "Can't open the system's credential store.",
-      'No se puede abrir el almacén de credenciales del sistema.'],
-    ['el dispositivo ya no está enlazado', 'This PC is no longer linked. Link it again.',
-      'Este PC ya no está enlazado. Enlázalo otra vez.'],
-    ['compartir está apagado', "The server doesn't accept uploads from this account.",
-      'El servidor no acepta subidas de esta cuenta.'],
-    ['el servidor no entiende el formato de las sesiones: actualiza la app', 'The app needs an update.',
-      'Hay que actualizar la app.'],
-    ['límite de subidas por hoy', "Today's upload limit has been reached.", 'Se ha llegado al límite de subidas de hoy.'],
-    // Texts with details of their own, and near misses, are shown as they came.
-    ['Acceso denegado. (os error 5)', 'Something went wrong: Acceso denegado. (os error 5)',
-      'Algo ha fallado: Acceso denegado. (os error 5)'],
-    ['NEEDS_ADDON', 'Something went wrong: NEEDS_ADDON', 'Algo ha fallado: NEEDS_ADDON'],
-    [' expired', 'Something went wrong:  expired', 'Algo ha fallado:  expired'],
-    ['toString', 'Something went wrong: toString', 'Algo ha fallado: toString'],
-    ['', 'Something went wrong: ', 'Algo ha fallado: '],
-  ];
-  for (const [answer, wantEn, wantEs] of cases) {
-    assert.equal(error_text(new Error(answer), en), wantEn, answer);
-    assert.equal(error_text(answer, es), wantEs, answer);
-  }
-});
-
 test('start-at-login texts name Windows only on Windows', () => {
   const cases = [
     // platform, key, English
@@ -344,4 +307,39 @@ test('start-at-login texts name Windows only on Windows', () => {
   assert.equal(es.t(start_at_login_key('autostart.label', linux)), 'Abrir Quill Haven al iniciar sesión (en la bandeja)');
   assert.equal(es.t(start_at_login_key('settings.autostart', linux)), 'Abrir al iniciar sesión');
   assert.equal(es.t(start_at_login_key('settings.autostart', baseStatus())), 'Abrir al iniciar Windows');
+});
+
+test('the page holds something only when a fresh page would draw another screen from the same status', () => {
+  const setup = baseStatus({ onboarded: false });
+  const home = baseStatus({ onboarded: true, linked: true });
+  const cases = [
+    // what differs from a fresh page, the current status, held
+    ['nothing: the setup at its start', {}, setup, false],
+    ['nothing: home', {}, home, false],
+    ['nothing: no status yet', {}, null, false],
+    ['a setup step', { step: 'wow' }, setup, true],
+    ['a setup step, no status yet', { step: 'link' }, null, true],
+    // Once onboarded the step is not drawn any more.
+    ['a step left from the setup', { step: 'done' }, home, false],
+    ['the settings view', { view: 'settings' }, home, true],
+    ['a waiting link attempt', { step: 'link', link: { answer: { code: 'QH7-K2PX' }, state: 'waiting' } }, setup, true],
+    ['a waiting link attempt on its own', { link: { answer: { code: 'QH7-K2PX' }, state: 'waiting' } }, home, true],
+    ['an expired link attempt', { link: { answer: { code: 'QH7-K2PX' }, state: 'expired' } }, home, true],
+    ['the unlink confirmation', { unlinkAsk: true }, home, true],
+    ['relinking', { relinking: true, step: 'link' }, home, true],
+    ['relinking on its own', { relinking: true }, home, true],
+    ['an error line', { error: 'Something went wrong: needs_addon' }, setup, true],
+    ['an empty error line', { error: '' }, home, true],
+    ['an install requested', { installRequested: true }, home, true],
+    ['an update check running', { check: { state: 'checking' } }, home, true],
+    ['an update check found', { check: { state: 'found', version: '0.2.0' } }, home, true],
+    ['an update check latest', { check: { state: 'latest' } }, home, true],
+    ['an update check failed', { check: { state: 'error', error: 'timeout' } }, home, true],
+    // The status and the translator come back with the next status.
+    ['another language', { tr: es }, { ...home, language: 'es' }, false],
+  ];
+  for (const [name, changed, status, want] of cases) {
+    const st = { ...initial_state(), status, ...changed };
+    assert.equal(page_holds(st), want, name);
+  }
 });
