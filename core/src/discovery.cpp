@@ -1,11 +1,11 @@
 #include "discovery.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "platform/drives.hpp"
 #include "platform/path_text.hpp"
+#include "platform/read_file.hpp"
 #include "platform/registry.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
@@ -52,20 +52,6 @@ PathParts split_path(NativeView text) {
     parts.components.push_back(component);
   }
   return parts;
-}
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  // read() turns a failing read (a folder, an I/O error) into badbit instead of throwing.
-  std::string bytes;
-  char buf[1 << 14];
-  while (in) {
-    in.read(buf, sizeof buf);
-    bytes.append(buf, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 // Lines split at line feeds; a carriage return before a line feed is part of the break.
@@ -222,12 +208,18 @@ std::vector<Install> list_versions(const fs::path& folder) {
   return installs;
 }
 
+std::optional<std::string> read_game_text_file(const fs::path& path) {
+  auto bytes = platform::read_whole_file(path, game_text_file_limit);
+  if (!bytes || bytes->size() > game_text_file_limit) return std::nullopt;
+  return std::move(*bytes);
+}
+
 fs::path addon_toc_path(const fs::path& version_folder) {
   return version_folder / "Interface" / "AddOns" / "Quillhaven" / "Quillhaven.toc";
 }
 
 std::optional<std::string> toc_interface_line(const fs::path& toc) {
-  const auto bytes = read_whole_file(toc);
+  const auto bytes = read_game_text_file(toc);
   if (!bytes) return std::nullopt;
   const std::string text = decode_utf8_lossy(*bytes);
   constexpr std::string_view bom = "\xEF\xBB\xBF";
@@ -253,7 +245,7 @@ std::vector<GameAccount> list_accounts(const fs::path& version_folder) {
 }
 
 std::optional<std::string> read_portal(const fs::path& version_folder) {
-  const auto bytes = read_whole_file(version_folder / "WTF" / "Config.wtf");
+  const auto bytes = read_game_text_file(version_folder / "WTF" / "Config.wtf");
   if (!bytes) return std::nullopt;
   const std::string text = decode_utf8_lossy(*bytes);
   for (const std::string_view raw : split_lines(text)) {

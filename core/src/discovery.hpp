@@ -3,6 +3,7 @@
 // Nothing here fails: what cannot be read is passed over.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,6 +55,13 @@ std::vector<Install> list_versions(const std::filesystem::path& folder);
 
 // Interface\AddOns\Quillhaven\Quillhaven.toc of a version folder.
 std::filesystem::path addon_toc_path(const std::filesystem::path& version_folder);
+
+// Config.wtf and the addon's .toc are a few KiB; a larger one is taken as unreadable.
+inline constexpr std::uint64_t game_text_file_limit = std::uint64_t{1} << 20;
+
+// The bytes of a small text file of the game folder; nothing when it is no regular file, cannot be
+// read or is larger than `game_text_file_limit`.
+std::optional<std::string> read_game_text_file(const std::filesystem::path& path);
 
 // The first "## Interface:" line of a .toc, trimmed, in its own case.
 std::optional<std::string> toc_interface_line(const std::filesystem::path& toc);

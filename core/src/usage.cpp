@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/read_file.hpp"
 #include "savedvars.hpp"
 #include "scans.hpp"
 #include "text.hpp"
@@ -13,7 +12,6 @@ namespace qh {
 namespace {
 
 constexpr std::int64_t kWeek = 604800;
-constexpr std::uint64_t kMaxToc = 16u << 20;
 
 // 0 <= now - t < one week, without computing a difference that could overflow.
 bool within_week(std::int64_t now, std::int64_t t) {
@@ -89,8 +87,8 @@ std::optional<std::string> clean_addon_version(std::string_view text) {
 }
 
 std::optional<std::string> addon_toc_version(const std::filesystem::path& toc) {
-  auto bytes = platform::read_whole_file(toc, kMaxToc);
-  if (!bytes || bytes->size() > kMaxToc) return std::nullopt;
+  const auto bytes = read_game_text_file(toc);
+  if (!bytes) return std::nullopt;
   const std::string text = decode_utf8_lossy(*bytes);
   constexpr std::string_view bom = "\xEF\xBB\xBF";
   constexpr std::string_view key = "## version:";

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,27 @@ class EngineFixture : public ::testing::Test {
   bool logged(const std::string& message) const {
     const auto lines = log_lines();
     return std::find(lines.begin(), lines.end(), message) != lines.end();
+  }
+
+  // The statuses announced after full syncs and ticks (syncing off), as JSON.
+  std::vector<nlohmann::json> settled_statuses() const {
+    std::vector<nlohmann::json> out;
+    for (const std::string& s : shell_->statuses()) {
+      nlohmann::json j = nlohmann::json::parse(s);
+      if (!j["syncing"].get<bool>()) out.push_back(std::move(j));
+    }
+    return out;
+  }
+  bool wait_for_settled(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return shell_->wait_until(
+        [n](const std::vector<test::FakeShell::Call>& calls) {
+          std::size_t seen = 0;
+          for (const auto& c : calls) {
+            if (c.what == "emit_status" && nlohmann::json::parse(c.payload)["syncing"] == false) ++seen;
+          }
+          return seen >= n;
+        },
+        limit);
   }
 
   // Makes every shell call check that the engine mutex is free: another thread must be able

@@ -165,27 +165,6 @@ class EngineThread : public test::EngineFixture {
     community_reply_ = std::move(reply);
   }
 
-  // The statuses announced after full syncs and ticks (syncing off), as JSON.
-  std::vector<json> settled_statuses() const {
-    std::vector<json> out;
-    for (const std::string& s : shell_->statuses()) {
-      json j = json::parse(s);
-      if (!j["syncing"].get<bool>()) out.push_back(std::move(j));
-    }
-    return out;
-  }
-  bool wait_for_settled(std::size_t n, std::chrono::milliseconds limit = 10s) {
-    return shell_->wait_until(
-        [n](const std::vector<test::FakeShell::Call>& calls) {
-          std::size_t seen = 0;
-          for (const auto& c : calls) {
-            if (c.what == "emit_status" && json::parse(c.payload)["syncing"] == false) ++seen;
-          }
-          return seen >= n;
-        },
-        limit);
-  }
-
   // An installation whose account folder the engine watches. Wine's subtree watch misses folders that
   // were there before it started, and on a busy machine now and then a save into folders made after it
   // started (Windows sees them all); so under Wine the account folder starts empty and the tests save

@@ -16,18 +16,20 @@ std::expected<std::uint64_t, int> file_size(const std::filesystem::path& path) {
 }
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path, std::uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
+  const auto fail = [fd](int err) {
     ::close(fd);
     return std::unexpected(err);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(EISDIR);
-  }
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  // A device or a pipe may never end, or block each read: only regular files are read.
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
   std::string bytes;
   const auto expected = static_cast<std::uint64_t>(st.st_size);
   bytes.resize(static_cast<std::size_t>((expected < limit ? expected : limit) + 1));
@@ -40,9 +42,7 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
     const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
+      return fail(errno);
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);

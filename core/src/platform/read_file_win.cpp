@@ -6,29 +6,46 @@ namespace qh::platform {
 
 namespace {
 
-HANDLE open_for_read(const std::filesystem::path& path) {
-  return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+// Opens the file at `path` for reading when it is a file on a disk; a pipe, a console or another
+// device is refused (its reads could block or never end), and so is a folder.
+std::expected<HANDLE, int> open_regular(const std::filesystem::path& path) {
+  // Opening a named pipe does not wait: with no free instance it fails at once.
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(static_cast<int>(::GetLastError()));
+  const auto fail = [h](DWORD err) {
+    ::CloseHandle(h);
+    return std::unexpected(static_cast<int>(err));
+  };
+  if (const DWORD type = ::GetFileType(h); type != FILE_TYPE_DISK) {
+    const DWORD err = type == FILE_TYPE_UNKNOWN ? ::GetLastError() : NO_ERROR;
+    return fail(err != NO_ERROR ? err : ERROR_INVALID_PARAMETER);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return fail(::GetLastError());
+  // What the system itself answers when a folder is opened as a file.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail(ERROR_ACCESS_DENIED);
+  return h;
 }
 
 }  // namespace
 
 std::expected<std::uint64_t, int> file_size(const std::filesystem::path& path) {
-  // Opening the file follows links, as the metadata must; a folder fails here with
-  // the system's own error.
-  HANDLE h = open_for_read(path);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(static_cast<int>(::GetLastError()));
+  // Opening the file follows links, as the metadata must.
+  const auto h = open_regular(path);
+  if (!h) return std::unexpected(h.error());
   LARGE_INTEGER size{};
-  const BOOL ok = ::GetFileSizeEx(h, &size);
+  const BOOL ok = ::GetFileSizeEx(*h, &size);
   const DWORD err = ::GetLastError();
-  ::CloseHandle(h);
+  ::CloseHandle(*h);
   if (!ok) return std::unexpected(static_cast<int>(err));
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path, std::uint64_t limit) {
-  HANDLE h = open_for_read(path);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(static_cast<int>(::GetLastError()));
+  const auto opened = open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  HANDLE h = *opened;
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(h, &size)) {
     const DWORD err = ::GetLastError();

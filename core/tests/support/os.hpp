@@ -28,6 +28,20 @@ std::optional<std::string> no_symlinks();
 std::optional<std::string> no_byte_names();        // file names on disk that are not valid UTF-8
 std::optional<std::string> no_credential_store();  // the system's store of secrets, to write entries of its own
 
+// What a game folder can hold in a file's place that is neither a file nor a folder.
+enum class OddFile {
+  Fifo,            // a named pipe: opening it for reading waits for a writer
+  ZeroDeviceLink,  // a link to the device of endless zero bytes
+  Socket,          // a local socket bound to the path
+};
+// Why this system cannot make it; nothing where it can.
+std::optional<std::string> no_odd_file(OddFile kind);
+// Puts it at `path`, in place of a file there (the folder must exist); false when that fails.
+bool make_odd_file(OddFile kind, const std::filesystem::path& path);
+// Lets a reader stuck opening the FIFO at `path` go on (it reads an empty file), and leaves an
+// empty regular file there, so that no later open waits either.
+void release_fifo(const std::filesystem::path& path);
+
 // This test program's own file.
 std::filesystem::path own_program();
 

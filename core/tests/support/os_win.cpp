@@ -69,6 +69,22 @@ std::optional<std::string> no_byte_names() {
 }
 std::optional<std::string> no_credential_store() { return std::nullopt; }
 
+std::optional<std::string> no_odd_file(OddFile kind) {
+  switch (kind) {
+    case OddFile::Fifo:
+      return "Windows has no FIFOs in its file system: its named pipes live only under \\\\.\\pipe\\";
+    case OddFile::ZeroDeviceLink:
+      return "Windows has no device of endless zero bytes, and libstdc++ for mingw cannot create symbolic links";
+    case OddFile::Socket:
+      return "sockets bound to a path are made here through POSIX calls only; Windows' own (afunix.h) are left out";
+  }
+  return "unknown kind";
+}
+
+bool make_odd_file(OddFile, const std::filesystem::path&) { return false; }
+
+void release_fifo(const std::filesystem::path&) {}
+
 std::filesystem::path own_program() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
