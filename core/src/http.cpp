@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/tls_options.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -69,6 +70,7 @@ Hop perform(CURL* handle, const HttpRequest& request, std::chrono::milliseconds 
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const long tls = platform::curl_ssl_options(); tls != 0) curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, tls);
   if (!request.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));

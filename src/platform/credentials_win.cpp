@@ -15,6 +15,9 @@ namespace {
 
 using platform::wide;
 
+// Windows keeps a secret of up to 5 * 512 bytes; mingw's header still has the old 512.
+constexpr std::size_t kMaxSecretBytes = 5 * 512;
+
 // The target names the entry; the user goes in too, so that every base URL has its own.
 std::wstring target_of(const CredentialEntry& entry) { return wide(entry.user + "." + entry.service); }
 
@@ -60,7 +63,7 @@ class CredentialManagerStore final : public CredentialStore {
   std::expected<void, std::string> write(const CredentialEntry& entry, std::string_view secret) override {
     std::u16string units = platform::utf8_to_utf16(secret);
     const std::size_t bytes = units.size() * sizeof(char16_t);
-    if (bytes > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
+    if (bytes > kMaxSecretBytes) {
       SecureZeroMemory(units.data(), bytes);
       return std::unexpected(std::string("el secreto es demasiado largo"));
     }

@@ -154,5 +154,21 @@ TEST(SystemCredentialStore, StoresReadsAndDeletesAToken) {
   EXPECT_FALSE(store->open(service, std::string_view("a\0b", 3)));
 }
 
+// Device tokens are short today, but the store must not be what limits them: Windows keeps a
+// blob of 2560 bytes, 1280 UTF-16 units.
+TEST(SystemCredentialStore, KeepsALongToken) {
+  if (const auto why = test::no_credential_store()) GTEST_SKIP() << *why;
+  const std::string service = "Quillhaven test " + std::to_string(std::random_device()());
+  auto store = system_credential_store();
+  const auto entry = store->open(service, "http://127.0.0.1:8787");
+  ASSERT_TRUE(entry) << entry.error();
+  std::string token;
+  for (int i = 0; i < 1000; ++i) token += static_cast<char>('a' + i % 26);
+  const auto written = store->write(*entry, token);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(store->read(*entry).value_or(std::nullopt), token);
+  EXPECT_TRUE(store->remove(*entry));
+}
+
 }  // namespace
 }  // namespace qh

@@ -1,6 +1,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include "platform/atomic_write_win.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -25,6 +27,19 @@ std::expected<void, std::error_code> write_all(HANDLE h, std::string_view bytes)
 }
 
 }  // namespace
+
+bool replace_may_work_later(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+DWORD replace_with_retries(const std::function<DWORD()>& replace, const std::function<void()>& pause) {
+  DWORD error = replace();
+  for (int tries = 1; tries < kReplaceTries && error != ERROR_SUCCESS && replace_may_work_later(error); ++tries) {
+    pause();
+    error = replace();
+  }
+  return error;
+}
 
 std::expected<void, std::error_code> write_file_plain(const std::filesystem::path& path, std::string_view bytes) {
   HANDLE h = ::CreateFileW(path.native().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -60,9 +75,14 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
     return fail(ec);
   }
   if (!::CloseHandle(h)) return fail(last_error());
-  if (!::MoveFileExW(tmp.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(last_error());
-  }
+  const DWORD replaced = replace_with_retries(
+      [&] {
+        return ::MoveFileExW(tmp.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                   ? ERROR_SUCCESS
+                   : ::GetLastError();
+      },
+      [] { ::Sleep(kReplacePauseMs); });
+  if (replaced != ERROR_SUCCESS) return fail({static_cast<int>(replaced), std::system_category()});
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/path_text.hpp"
+#include "platform/registry_win.hpp"
 #include "platform/wide_win.hpp"
 
 namespace qh::platform {
@@ -44,20 +45,28 @@ struct Registry::Contents {};
 Registry::Registry() = default;
 Registry::~Registry() = default;
 
-std::optional<std::vector<std::string>> Registry::subkey_names(std::string_view key_path) const {
-  Key key(key_path);
-  if (key.get() == nullptr) return std::nullopt;
+std::vector<std::string> list_subkey_names(const SubkeyAt& subkey_at) {
   std::vector<std::string> names;
   // A key name has at most 255 characters.
   wchar_t name[256];
   for (DWORD index = 0;; ++index) {
     DWORD length = static_cast<DWORD>(std::size(name));
-    const LSTATUS status = RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status != ERROR_SUCCESS) continue;  // this one name cannot be read; the rest still can
+    const LSTATUS status = subkey_at(index, name, &length);
+    if (status == ERROR_MORE_DATA) continue;  // this one name cannot be read; the rest still can
+    // The end, or an error about the key itself (deleted, access gone) that every later index
+    // would give again.
+    if (status != ERROR_SUCCESS) break;
     if (auto text = utf16_to_utf8(units_of(name, length))) names.push_back(std::move(*text));
   }
   return names;
+}
+
+std::optional<std::vector<std::string>> Registry::subkey_names(std::string_view key_path) const {
+  Key key(key_path);
+  if (key.get() == nullptr) return std::nullopt;
+  return list_subkey_names([&key](DWORD index, wchar_t* name, DWORD* length) {
+    return RegEnumKeyExW(key.get(), index, name, length, nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 std::optional<std::string> Registry::string_value(std::string_view key_path, std::string_view name) const {
