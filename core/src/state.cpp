@@ -210,9 +210,7 @@ std::expected<void, std::error_code> save_state(const State& state, const std::f
   std::filesystem::path tmp = path;
   tmp.replace_extension("json.tmp");
   if (auto w = write_file_plain(tmp, text); !w) return w;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) return std::unexpected(ec);
-  return {};
+  return replace_file(tmp, path);
 }
 
 }  // namespace qh

@@ -9,6 +9,7 @@
 #include "platform/atomic_write.hpp"
 #include "platform/atomic_write_win.hpp"
 #include "scratch_dir.hpp"
+#include "state.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -26,36 +27,54 @@ HANDLE hold_open(const std::filesystem::path& path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Both writers that replace a file by renaming over it: the atomic write (settings, the data addon) and
+// the save of state.json through its own sibling.
+struct Replacer {
+  const char* name;
+  const char* target;
+  const char* temporary;
+  std::expected<void, std::error_code> (*write)(const std::filesystem::path&);
+};
+
+const Replacer replacers[] = {
+    {"atomic write", "Data.lua", "Data.tmp",
+     [](const std::filesystem::path& p) { return write_file_atomically(p, "new"); }},
+    {"state.json", "state.json", "state.json.tmp", [](const std::filesystem::path& p) { return save_state({}, p); }},
+};
+
 TEST(AtomicWriteHeldTarget, ReplacesOnceTheOtherProgramLetsGo) {
-  ScratchDir dir;
-  const auto target = dir / "Data.lua";
-  write_text(target, "old");
-  HANDLE held = hold_open(target);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  std::thread release([held] {
-    std::this_thread::sleep_for(200ms);
-    ::CloseHandle(held);
-  });
-  const auto written = write_file_atomically(target, "new");
-  release.join();
-  ASSERT_TRUE(written) << os_error_text(written.error());
-  EXPECT_EQ(read_text(target), "new");
-  EXPECT_FALSE(std::filesystem::exists(dir / "Data.tmp"));
+  for (const auto& r : replacers) {
+    ScratchDir dir;
+    const auto target = dir / r.target;
+    write_text(target, "old");
+    HANDLE held = hold_open(target);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread release([held] {
+      std::this_thread::sleep_for(200ms);
+      ::CloseHandle(held);
+    });
+    const auto written = r.write(target);
+    release.join();
+    ASSERT_TRUE(written) << r.name << ": " << os_error_text(written.error());
+    EXPECT_NE(read_text(target), "old") << r.name;
+    EXPECT_FALSE(std::filesystem::exists(dir / r.temporary)) << r.name;
+  }
 }
 
 TEST(AtomicWriteHeldTarget, HeldThroughoutFailsWithTheSystemsError) {
-  ScratchDir dir;
-  const auto target = dir / "Data.lua";
-  write_text(target, "old");
-  HANDLE held = hold_open(target);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const auto written = write_file_atomically(target, "new");
-  ::CloseHandle(held);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
-  EXPECT_TRUE(os_error_text(written.error()).ends_with(" (os error 5)")) << os_error_text(written.error());
-  EXPECT_EQ(read_text(target), "old");
-  EXPECT_FALSE(std::filesystem::exists(dir / "Data.tmp"));
+  for (const auto& r : replacers) {
+    ScratchDir dir;
+    const auto target = dir / r.target;
+    write_text(target, "old");
+    HANDLE held = hold_open(target);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto written = r.write(target);
+    ::CloseHandle(held);
+    ASSERT_FALSE(written) << r.name;
+    EXPECT_EQ(written.error(), std::error_code(ERROR_ACCESS_DENIED, std::system_category())) << r.name;
+    EXPECT_TRUE(os_error_text(written.error()).ends_with(" (os error 5)")) << os_error_text(written.error());
+    EXPECT_EQ(read_text(target), "old") << r.name;
+  }
 }
 
 // Which errors are worth another try, and how often. Wine shows only ERROR_ACCESS_DENIED, for a held

@@ -19,6 +19,10 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
                                                           std::string_view bytes);
 
+// Renames `from` over `to`, replacing it. A target that another program holds open for a moment (a
+// virus scanner, an indexer or a backup tool looking at a file just written) is tried again briefly.
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace qh
 
 namespace qh {

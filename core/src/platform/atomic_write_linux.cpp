@@ -48,6 +48,12 @@ std::expected<void, std::error_code> write_file_plain(const std::filesystem::pat
   return {};
 }
 
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // A rename never meets a file held open here: nothing to wait for.
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
                                                           std::string_view bytes) {
   const std::filesystem::path tmp = atomic_temp_path(target);
@@ -68,7 +74,7 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
     return fail(ec);
   }
   if (::close(fd) != 0) return fail(last_error());
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(last_error());
+  if (auto r = replace_file(tmp, target); !r) return fail(r.error());
   sync_folder(target);
   return {};
 }

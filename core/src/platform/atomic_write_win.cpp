@@ -53,11 +53,22 @@ std::expected<void, std::error_code> write_file_plain(const std::filesystem::pat
   return {};
 }
 
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const DWORD replaced = replace_with_retries(
+      [&] {
+        return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                   ? ERROR_SUCCESS
+                   : ::GetLastError();
+      },
+      [] { ::Sleep(kReplacePauseMs); });
+  if (replaced == ERROR_SUCCESS) return {};
+  return std::unexpected(std::error_code(static_cast<int>(replaced), std::system_category()));
+}
+
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
                                                           std::string_view bytes) {
   // Wide paths throughout: converting to a narrow text could fail on unpaired surrogates.
   const std::wstring tmp = atomic_temp_path(target).native();
-  const std::wstring dest = target.native();
   auto fail = [&tmp](std::error_code ec) -> std::expected<void, std::error_code> {
     ::DeleteFileW(tmp.c_str());
     return std::unexpected(ec);
@@ -75,14 +86,7 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
     return fail(ec);
   }
   if (!::CloseHandle(h)) return fail(last_error());
-  const DWORD replaced = replace_with_retries(
-      [&] {
-        return ::MoveFileExW(tmp.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                   ? ERROR_SUCCESS
-                   : ::GetLastError();
-      },
-      [] { ::Sleep(kReplacePauseMs); });
-  if (replaced != ERROR_SUCCESS) return fail({static_cast<int>(replaced), std::system_category()});
+  if (auto r = replace_file(tmp, target); !r) return fail(r.error());
   return {};
 }
 
