@@ -2,6 +2,7 @@
 // sync, minute tick), and the full sync and minute tick it runs.
 #include <algorithm>
 #include <numeric>
+#include <variant>
 
 #include "engine.hpp"
 #include "platform/path_text.hpp"
@@ -44,8 +45,9 @@ bool game_running(const fs::path& version_folder) {
 }
 
 void watch_handler(const WatchResult& result, const EngineChannel::Sender& sender) {
-  if (!result) return;
-  for (const fs::path& path : result->paths) {
+  const auto* event = std::get_if<WatchEvent>(&result);
+  if (event == nullptr) return;
+  for (const fs::path& path : event->paths) {
     if (ascii_iequals(platform::path_utf8_lossy(path.filename()), "Quillhaven.lua")) {
       (void)sender.send(static_cast<std::uint8_t>(EngineMessage::SavedVariablesChanged));
       return;

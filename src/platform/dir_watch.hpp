@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace qh {
@@ -16,8 +17,16 @@ struct WatchEvent {
   std::vector<std::filesystem::path> paths;
 };
 
-// An event, or the text of a failure of the watch itself (such as lost events).
-using WatchResult = std::expected<WatchEvent, std::string>;
+// The watched folder itself has gone (removed, renamed, or let go of by the system). Nothing
+// more comes from this watcher; a folder of that name later needs a watcher of its own.
+struct WatchLost {};
+
+// A failure of the watch that it outlives, with its text (such as lost events).
+struct WatchError {
+  std::string text;
+};
+
+using WatchResult = std::variant<WatchEvent, WatchLost, WatchError>;
 using WatchCallback = std::function<void(const WatchResult&)>;
 
 class DirectoryWatcher {

@@ -1,16 +1,18 @@
 // ReadDirectoryChangesW watches a whole tree with one handle (bWatchSubtree). The folder handle
 // is opened for overlapped reads so that the watcher's thread can wait for changes and for the
 // stop request at once.
+#include "platform/dir_watch_win.hpp"
+
 #include <windows.h>
 
 #include <array>
 #include <cstddef>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "platform/dir_watch.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -95,32 +97,17 @@ class ReadChangesWatcher final : public DirectoryWatcher {
       }
       DWORD got = 0;
       if (!::GetOverlappedResult(folder_handle_, &overlapped_, &got, FALSE)) {
-        callback_(std::unexpected(last_error_text()));
+        callback_(WatchError{last_error_text()});
         return;  // the folder went away or the handle broke: nothing more will come
       }
-      if (got == 0) {
-        callback_(std::unexpected(std::string("se han perdido cambios de la carpeta vigilada")));
-      } else {
-        for (const WatchResult& result : decode(got)) callback_(result);
+      for (const WatchResult& result : platform::read_changes_results(folder_, std::span(buffer_.data(), got))) {
+        callback_(result);
       }
       if (!request()) {
-        callback_(std::unexpected(last_error_text()));
+        callback_(WatchError{last_error_text()});
         return;
       }
     }
-  }
-
-  std::vector<WatchResult> decode(DWORD size) const {
-    std::vector<WatchResult> results;
-    std::size_t at = 0;
-    while (at + sizeof(FILE_NOTIFY_INFORMATION) <= size) {
-      const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_.data() + at);
-      const std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
-      results.emplace_back(WatchEvent{{folder_ / fs::path(name)}});
-      if (info->NextEntryOffset == 0) break;
-      at += info->NextEntryOffset;
-    }
-    return results;
   }
 
   HANDLE stop_;
@@ -136,6 +123,27 @@ class ReadChangesWatcher final : public DirectoryWatcher {
 };
 
 }  // namespace
+
+namespace platform {
+
+std::vector<WatchResult> read_changes_results(const fs::path& folder, std::span<const std::byte> records) {
+  std::vector<WatchResult> results;
+  if (records.empty()) {
+    results.emplace_back(WatchError{"se han perdido cambios de la carpeta vigilada"});
+    return results;
+  }
+  std::size_t at = 0;
+  while (at + sizeof(FILE_NOTIFY_INFORMATION) <= records.size()) {
+    const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(records.data() + at);
+    const std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+    results.emplace_back(WatchEvent{{folder / fs::path(name)}});
+    if (info->NextEntryOffset == 0) break;
+    at += info->NextEntryOffset;
+  }
+  return results;
+}
+
+}  // namespace platform
 
 std::expected<std::unique_ptr<DirectoryWatcher>, std::string> DirectoryWatcher::create(WatchCallback callback) {
   HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -23,8 +23,8 @@ class Recorder {
     return [this](const WatchResult& result) {
       std::lock_guard lock(mutex_);
       ++calls_;
-      if (result) {
-        for (const auto& p : result->paths) paths_.push_back(p);
+      if (const auto* event = std::get_if<WatchEvent>(&result)) {
+        for (const auto& p : event->paths) paths_.push_back(p);
       }
       changed_.notify_all();
     };
