@@ -17,8 +17,8 @@ struct WatchEvent {
   std::vector<std::filesystem::path> paths;
 };
 
-// The watched folder itself has gone (removed, renamed, or let go of by the system). Nothing
-// more comes from this watcher; a folder of that name later needs a watcher of its own.
+// The watched folder itself has gone (removed, or renamed away where the system tells of it).
+// Nothing more comes from this watcher; a folder of that name later needs a watcher of its own.
 struct WatchLost {};
 
 // A failure of the watch that it outlives, with its text (such as lost events).

@@ -92,6 +92,7 @@ std::expected<void, std::string> InotifyTree::watch(const fs::path& folder) {
   const int wd = ::inotify_add_watch(fd_, folder.c_str(), watch_mask);
   if (wd < 0) return std::unexpected(os_error_text({errno, std::generic_category()}));
   root_ = folder;
+  root_wd_ = wd;
   folders_[wd] = folder;
   add_below(folder, nullptr);
   return {};
@@ -133,9 +134,16 @@ void InotifyTree::drop_tree(const fs::path& folder) {
   }
 }
 
+// The watches of a tree whose root has gone would report paths that are no longer true.
+void InotifyTree::drop_all() {
+  for (const auto& [wd, folder] : folders_) ::inotify_rm_watch(fd_, wd);
+  folders_.clear();
+  lost_ = true;
+}
+
 std::vector<WatchResult> InotifyTree::decode(std::span<const char> events) {
   std::vector<WatchResult> results;
-  for (std::size_t at = 0; at + sizeof(inotify_event) <= events.size();) {
+  for (std::size_t at = 0; at + sizeof(inotify_event) <= events.size() && !lost_;) {
     const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
     at += sizeof(inotify_event) + event->len;
     if ((event->mask & IN_Q_OVERFLOW) != 0) {
@@ -144,6 +152,11 @@ std::vector<WatchResult> InotifyTree::decode(std::span<const char> events) {
     }
     const auto found = folders_.find(event->wd);
     if (found == folders_.end()) continue;
+    if (event->wd == root_wd_ && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+      drop_all();
+      results.emplace_back(WatchLost{});
+      break;
+    }
     if ((event->mask & IN_IGNORED) != 0) {
       folders_.erase(found);
       continue;

@@ -24,17 +24,22 @@ class InotifyTree {
   // Watches `folder` and every folder below it. One folder per tree: a second call fails.
   std::expected<void, std::string> watch(const std::filesystem::path& folder);
 
-  // What the events of one read from the descriptor mean, in their order.
+  // What the events of one read from the descriptor mean, in their order. When the folder
+  // itself has gone (removed, moved, or its watch dropped by the system), WatchLost once, and
+  // nothing after it.
   std::vector<WatchResult> decode(std::span<const char> events);
 
  private:
   void add_below(const std::filesystem::path& folder, std::vector<std::filesystem::path>* seen);
   void add_tree(const std::filesystem::path& folder, std::vector<std::filesystem::path>& seen);
   void drop_tree(const std::filesystem::path& folder);
+  void drop_all();
 
   int fd_;
   std::map<int, std::filesystem::path> folders_;
   std::filesystem::path root_;
+  int root_wd_ = -1;
+  bool lost_ = false;
 };
 
 }  // namespace qh::platform

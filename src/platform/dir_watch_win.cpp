@@ -40,7 +40,9 @@ class ReadChangesWatcher final : public DirectoryWatcher {
 
   std::expected<void, std::string> watch(const fs::path& folder) override {
     std::lock_guard lock(mutex_);
-    if (folder_handle_ != INVALID_HANDLE_VALUE) return std::unexpected(std::string("ya se vigila una carpeta"));
+    if (folder_handle_ != INVALID_HANDLE_VALUE || thread_.joinable()) {
+      return std::unexpected(std::string("ya se vigila una carpeta"));
+    }
     HANDLE handle = ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
@@ -97,17 +99,30 @@ class ReadChangesWatcher final : public DirectoryWatcher {
       }
       DWORD got = 0;
       if (!::GetOverlappedResult(folder_handle_, &overlapped_, &got, FALSE)) {
-        callback_(WatchError{last_error_text()});
-        return;  // the folder went away or the handle broke: nothing more will come
+        // The folder has gone (a folder pending delete answers ERROR_ACCESS_DENIED) or the
+        // handle broke: nothing more will come.
+        lose();
+        return;
       }
       for (const WatchResult& result : platform::read_changes_results(folder_, std::span(buffer_.data(), got))) {
         callback_(result);
       }
       if (!request()) {
-        callback_(WatchError{last_error_text()});
+        lose();
         return;
       }
     }
+  }
+
+  // Lets go of the folder at once: a folder removed while a handle to it is open stays, pending
+  // delete, until the last handle closes, and meanwhile no folder of its name can be made.
+  void lose() {
+    {
+      std::lock_guard lock(mutex_);
+      ::CloseHandle(folder_handle_);
+      folder_handle_ = INVALID_HANDLE_VALUE;
+    }
+    callback_(WatchLost{});
   }
 
   HANDLE stop_;

@@ -1,10 +1,12 @@
 // The Linux stand-ins of the platform layer: the language from the locale variables, the data
-// folders of XDG and the private folder under the temporary directory.
+// folders of XDG, the private folder under the temporary directory and the inotify watch.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+#include <thread>
 
 #include "engine.hpp"
 #include "platform/app_data.hpp"
@@ -12,11 +14,13 @@
 #include "platform/ui_language.hpp"
 #include "support/scoped_env.hpp"
 #include "temp_dir.hpp"
+#include "watch_recorder.hpp"
 
 namespace qh {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 EnvLookup env_of(std::map<std::string, std::string> values) {
   return [values = std::move(values)](const char* name) -> std::optional<std::string> {
@@ -127,6 +131,25 @@ TEST(UsualInstallFolder, IsTheCDriveOfTheWinePrefix) {
   EXPECT_EQ(platform::usual_install_folder(), fs::canonical(prefix / "drive_c"));
   fs::remove(prefix / "dosdevices" / "c:");
   EXPECT_EQ(platform::usual_install_folder(), std::nullopt);
+}
+
+// inotify tells a watch when its own folder moves; the watch then lets go of the whole tree.
+TEST(DirectoryWatcher, ReportsTheLossOfAFolderRenamedAway) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "Account";
+  test::write_text(root / "A" / "Quillhaven.lua", "x = 1");
+  test::WatchRecorder recorder;
+  auto watcher = DirectoryWatcher::create(recorder.callback());
+  ASSERT_TRUE(watcher) << watcher.error();
+  ASSERT_TRUE((*watcher)->watch(root));
+
+  fs::rename(root, tmp / "Account.old");
+  ASSERT_TRUE(recorder.wait_for_loss());
+  const int calls = recorder.calls();
+  test::write_text(tmp / "Account.old" / "A" / "Quillhaven.lua", "x = 2");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(recorder.calls(), calls) << "paths there would no longer be true";
+  EXPECT_EQ(recorder.losses(), 1);
 }
 
 }  // namespace
