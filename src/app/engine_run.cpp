@@ -49,9 +49,7 @@ void watch_handler(const WatchResult& result, const EngineChannel::Sender& sende
     (void)sender.send(static_cast<std::uint8_t>(EngineMessage::WatchAgain));
     return;
   }
-  const auto* event = std::get_if<WatchEvent>(&result);
-  if (event == nullptr) return;
-  for (const fs::path& path : event->paths) {
+  for (const fs::path& path : std::get<WatchEvent>(result).paths) {
     if (ascii_iequals(platform::path_utf8_lossy(path.filename()), "Quillhaven.lua")) {
       (void)sender.send(static_cast<std::uint8_t>(EngineMessage::SavedVariablesChanged));
       return;

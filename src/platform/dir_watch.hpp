@@ -12,7 +12,8 @@
 namespace qh {
 
 // One change: the paths it concerns (a creation, change, removal or renaming below the
-// watched folder; a folder that appears brings the paths of what it already holds).
+// watched folder; a folder that appears brings the paths of what it already holds). Changes
+// lost because the system's queue overflowed come as one event with every path below the folder.
 struct WatchEvent {
   std::vector<std::filesystem::path> paths;
 };
@@ -21,12 +22,7 @@ struct WatchEvent {
 // Nothing more comes from this watcher; a folder of that name later needs a watcher of its own.
 struct WatchLost {};
 
-// A failure of the watch that it outlives, with its text (such as lost events).
-struct WatchError {
-  std::string text;
-};
-
-using WatchResult = std::variant<WatchEvent, WatchLost, WatchError>;
+using WatchResult = std::variant<WatchEvent, WatchLost>;
 using WatchCallback = std::function<void(const WatchResult&)>;
 
 class DirectoryWatcher {

@@ -147,7 +147,11 @@ std::vector<WatchResult> InotifyTree::decode(std::span<const char> events) {
     const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
     at += sizeof(inotify_event) + event->len;
     if ((event->mask & IN_Q_OVERFLOW) != 0) {
-      results.emplace_back(WatchError{"se han perdido cambios de la carpeta vigilada"});
+      // Which changes were lost is unknown: everything below the folder may have changed, and
+      // folders may have appeared that need watches of their own.
+      WatchEvent out;
+      add_below(root_, &out.paths);
+      results.emplace_back(std::move(out));
       continue;
     }
     const auto found = folders_.find(event->wd);

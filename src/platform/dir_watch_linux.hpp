@@ -24,9 +24,9 @@ class InotifyTree {
   // Watches `folder` and every folder below it. One folder per tree: a second call fails.
   std::expected<void, std::string> watch(const std::filesystem::path& folder);
 
-  // What the events of one read from the descriptor mean, in their order. When the folder
-  // itself has gone (removed, moved, or its watch dropped by the system), WatchLost once, and
-  // nothing after it.
+  // What the events of one read from the descriptor mean, in their order. When the queue
+  // overflowed, every path below the folder; when the folder itself has gone (removed, moved,
+  // or its watch dropped by the system), WatchLost once, and nothing after it.
   std::vector<WatchResult> decode(std::span<const char> events);
 
  private:

@@ -26,6 +26,13 @@ constexpr DWORD notify_filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANG
 
 std::string last_error_text() { return os_error_text({static_cast<int>(::GetLastError()), std::system_category()}); }
 
+// Every path below `folder`: what may have changed while changes were lost.
+void add_below(const fs::path& folder, std::vector<fs::path>& paths) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) paths.push_back(it->path());
+}
+
 class ReadChangesWatcher final : public DirectoryWatcher {
  public:
   ReadChangesWatcher(HANDLE stop_event, WatchCallback callback) : stop_(stop_event), callback_(std::move(callback)) {}
@@ -99,10 +106,13 @@ class ReadChangesWatcher final : public DirectoryWatcher {
       }
       DWORD got = 0;
       if (!::GetOverlappedResult(folder_handle_, &overlapped_, &got, FALSE)) {
-        // The folder has gone (a folder pending delete answers ERROR_ACCESS_DENIED) or the
-        // handle broke: nothing more will come.
-        lose();
-        return;
+        // The system may also tell of lost changes this way; anything else means the folder has
+        // gone (a folder pending delete answers ERROR_ACCESS_DENIED) or the handle broke.
+        if (::GetLastError() != ERROR_NOTIFY_ENUM_DIR) {
+          lose();
+          return;
+        }
+        got = 0;
       }
       for (const WatchResult& result : platform::read_changes_results(folder_, std::span(buffer_.data(), got))) {
         callback_(result);
@@ -144,7 +154,10 @@ namespace platform {
 std::vector<WatchResult> read_changes_results(const fs::path& folder, std::span<const std::byte> records) {
   std::vector<WatchResult> results;
   if (records.empty()) {
-    results.emplace_back(WatchError{"se han perdido cambios de la carpeta vigilada"});
+    // Which changes were lost is unknown: everything below the folder may have changed.
+    WatchEvent all;
+    add_below(folder, all.paths);
+    results.emplace_back(std::move(all));
     return results;
   }
   std::size_t at = 0;

@@ -748,9 +748,6 @@ TEST(WatchHandler, SendsOneMessageForTheSavedVariablesFile) {
     }
     EXPECT_EQ(got, c.sends ? std::vector<int>{1} : std::vector<int>{}) << ::testing::PrintToString(c.paths);
   }
-  auto [sender, receiver] = EngineChannel::make();
-  watch_handler(WatchError{"lost"}, sender);
-  EXPECT_EQ(receiver.receive(Clock::now()).kind, EngineChannel::Receiver::Received::Kind::DeadlinePassed);
 }
 
 TEST(WatchHandler, ALostFolderAsksForTheWatchAgain) {
