@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -26,11 +27,35 @@ constexpr DWORD notify_filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANG
 
 std::string last_error_text() { return os_error_text({static_cast<int>(::GetLastError()), std::system_category()}); }
 
-// Every path below `folder`: what may have changed while changes were lost.
+// Every path below `folder`: what a folder that appeared already holds, or what may have
+// changed while changes were lost.
 void add_below(const fs::path& folder, std::vector<fs::path>& paths) {
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) paths.push_back(it->path());
+}
+
+// The system may name a file by its short 8.3 alias (QUILLH~1.LUA). The last components of the
+// long form stand for the `name` reported below `folder`.
+fs::path long_form(const fs::path& folder, const fs::path& name) {
+  const fs::path path = folder / name;
+  if (name.native().find(L'~') == std::wstring::npos) return path;
+  std::wstring out(MAX_PATH, L'\0');
+  DWORD got = ::GetLongPathNameW(path.c_str(), out.data(), static_cast<DWORD>(out.size()));
+  if (got > out.size()) {
+    out.resize(got);
+    got = ::GetLongPathNameW(path.c_str(), out.data(), static_cast<DWORD>(out.size()));
+  }
+  if (got == 0 || got >= out.size()) return path;  // gone already: as reported
+  out.resize(got);
+  const fs::path full(out);
+  const auto count = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+  if (count(full) != count(path)) return path;
+  auto it = full.begin();
+  std::advance(it, count(path) - count(name));
+  fs::path result = folder;
+  for (; it != full.end(); ++it) result /= *it;
+  return result;
 }
 
 class ReadChangesWatcher final : public DirectoryWatcher {
@@ -164,7 +189,13 @@ std::vector<WatchResult> read_changes_results(const fs::path& folder, std::span<
   while (at + sizeof(FILE_NOTIFY_INFORMATION) <= records.size()) {
     const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(records.data() + at);
     const std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
-    results.emplace_back(WatchEvent{{folder / fs::path(name)}});
+    WatchEvent event{{long_form(folder, fs::path(name))}};
+    std::error_code ec;
+    if ((info->Action == FILE_ACTION_ADDED || info->Action == FILE_ACTION_RENAMED_NEW_NAME) &&
+        fs::is_directory(event.paths.front(), ec)) {
+      add_below(event.paths.front(), event.paths);
+    }
+    results.emplace_back(std::move(event));
     if (info->NextEntryOffset == 0) break;
     at += info->NextEntryOffset;
   }

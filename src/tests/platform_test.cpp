@@ -69,6 +69,23 @@ TEST(DirectoryWatcher, AFolderMovedInIsWatchedToo) {
   EXPECT_TRUE(recorder.wait_for_path(three));
 }
 
+// A folder that appears holds what was put into it before anything could watch it: a game folder
+// moved in, or copied in from a backup.
+TEST(DirectoryWatcher, AFolderMovedInReportsWhatItAlreadyHolds) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "Account";
+  fs::create_directories(root);
+  test::WatchRecorder recorder;
+  auto watcher = DirectoryWatcher::create(recorder.callback());
+  ASSERT_TRUE(watcher) << watcher.error();
+  ASSERT_TRUE((*watcher)->watch(root));
+
+  const fs::path outside = tmp / "FOUR";
+  test::write_text(outside / "SavedVariables" / "Quillhaven.lua", "x = 5");
+  fs::rename(outside, root / "FOUR");
+  EXPECT_TRUE(recorder.wait_for_path(root / "FOUR" / "SavedVariables" / "Quillhaven.lua"));
+}
+
 // The player resets the game's interface by deleting its settings folder.
 TEST(DirectoryWatcher, ReportsTheRemovalOfItsFolderOnce) {
   test::TempDir tmp;

@@ -108,5 +108,45 @@ TEST(ReadChangesResults, NoRecordsBringEveryPathBelowTheFolder) {
                     root / "B", root / "B" / "notes.txt"}));
 }
 
+TEST(ReadChangesResults, AFolderThatAppearsBringsWhatItHolds) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "Account";
+  test::write_text(root / "NEW" / "SavedVariables" / "Quillhaven.lua", "x = 1");
+  test::write_text(root / "MOVED" / "SavedVariables" / "Quillhaven.lua", "x = 2");
+  for (const auto& [action, name] : {std::pair{FILE_ACTION_ADDED, L"NEW"}, {FILE_ACTION_RENAMED_NEW_NAME, L"MOVED"}}) {
+    const auto results = platform::read_changes_results(root, records({{action, name}}));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(sorted(paths_of(results)),
+              sorted({root / name, root / name / "SavedVariables", root / name / "SavedVariables" / "Quillhaven.lua"}));
+  }
+  // A file that appears is only itself; a folder that is only changed brings nothing more.
+  EXPECT_EQ(paths_of(platform::read_changes_results(root, records({{FILE_ACTION_MODIFIED, L"NEW"}}))),
+            std::vector<fs::path>{root / "NEW"});
+}
+
+TEST(ReadChangesResults, AShortNameIsReportedLong) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "Account";
+  const fs::path file = root / "LongAccountName" / "SavedVariables" / "Quillhaven.lua";
+  test::write_text(file, "x = 1");
+  std::wstring short_path(MAX_PATH, L'\0');
+  const DWORD got = ::GetShortPathNameW(file.c_str(), short_path.data(), MAX_PATH);
+  ASSERT_GT(got, 0u);
+  ASSERT_LT(got, static_cast<DWORD>(MAX_PATH));
+  short_path.resize(got);
+  // The part below the folder, as the system would report it.
+  const fs::path shortened(short_path);
+  std::vector<fs::path> parts(shortened.begin(), shortened.end());
+  const fs::path name = parts[parts.size() - 3] / parts[parts.size() - 2] / parts[parts.size() - 1];
+  ASSERT_NE(name.native().find(L'~'), std::wstring::npos) << name;
+
+  EXPECT_EQ(paths_of(platform::read_changes_results(root, records({{FILE_ACTION_MODIFIED, name.native()}}))),
+            std::vector<fs::path>{file});
+  // A name that is gone already stays as reported.
+  fs::remove(file);
+  EXPECT_EQ(paths_of(platform::read_changes_results(root, records({{FILE_ACTION_REMOVED, name.native()}}))),
+            std::vector<fs::path>{root / name});
+}
+
 }  // namespace
 }  // namespace qh
