@@ -76,9 +76,8 @@ TEST(DirectoryWatcher, AFolderMovedInReportsWhatItAlreadyHolds) {
   const fs::path root = tmp / "Account";
   fs::create_directories(root);
   test::WatchRecorder recorder;
-  auto watcher = DirectoryWatcher::create(recorder.callback());
-  ASSERT_TRUE(watcher) << watcher.error();
-  ASSERT_TRUE((*watcher)->watch(root));
+  const auto watcher = test::start_watch(recorder, root);
+  ASSERT_TRUE(watcher);
 
   const fs::path outside = tmp / "FOUR";
   test::write_text(outside / "SavedVariables" / "Quillhaven.lua", "x = 5");
@@ -92,9 +91,8 @@ TEST(DirectoryWatcher, ReportsTheRemovalOfItsFolderOnce) {
   const fs::path root = tmp / "Account";
   test::write_text(root / "A" / "Quillhaven.lua", "x = 1");
   test::WatchRecorder recorder;
-  auto watcher = DirectoryWatcher::create(recorder.callback());
-  ASSERT_TRUE(watcher) << watcher.error();
-  ASSERT_TRUE((*watcher)->watch(root));
+  const auto watcher = test::start_watch(recorder, root);
+  ASSERT_TRUE(watcher);
 
   fs::remove_all(root);
   if (!recorder.wait_for_loss() && test::under_wine()) {

@@ -142,9 +142,8 @@ TEST(DirectoryWatcher, ReportsTheLossOfAFolderRenamedAway) {
   const fs::path root = tmp / "Account";
   test::write_text(root / "A" / "Quillhaven.lua", "x = 1");
   test::WatchRecorder recorder;
-  auto watcher = DirectoryWatcher::create(recorder.callback());
-  ASSERT_TRUE(watcher) << watcher.error();
-  ASSERT_TRUE((*watcher)->watch(root));
+  const auto watcher = test::start_watch(recorder, root);
+  ASSERT_TRUE(watcher);
 
   fs::rename(root, tmp / "Account.old");
   ASSERT_TRUE(recorder.wait_for_loss());

@@ -1,10 +1,13 @@
 // Collects what a directory watcher reports, for tests to wait on.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -50,5 +53,20 @@ class WatchRecorder {
   int calls_ = 0;
   int losses_ = 0;
 };
+
+// A watcher of `folder` that reports to `recorder` (which must outlive it); none, with a test
+// failure, when it cannot be made.
+inline std::unique_ptr<qh::DirectoryWatcher> start_watch(WatchRecorder& recorder, const std::filesystem::path& folder) {
+  auto watcher = qh::DirectoryWatcher::create(recorder.callback());
+  if (!watcher) {
+    ADD_FAILURE() << watcher.error();
+    return nullptr;
+  }
+  if (const auto started = (*watcher)->watch(folder); !started) {
+    ADD_FAILURE() << started.error();
+    return nullptr;
+  }
+  return std::move(*watcher);
+}
 
 }  // namespace qh::test
