@@ -229,7 +229,8 @@ bool game_running(const std::filesystem::path& version_folder);
 bool tasklist_shows_game(std::string_view output, const std::vector<std::string>& names);
 
 // The watcher's callback: sends EngineMessage 1 when the file name of one of the event's paths
-// is Quillhaven.lua (ASCII case ignored). A watcher error does nothing.
+// is Quillhaven.lua (ASCII case ignored), and EngineMessage 2 when the watched folder itself has
+// gone, so that the engine thread sets the watch up afresh.
 void watch_handler(const WatchResult& result, const EngineChannel::Sender& sender);
 
 }  // namespace qh

@@ -2,6 +2,7 @@
 // sync, minute tick), and the full sync and minute tick it runs.
 #include <algorithm>
 #include <numeric>
+#include <variant>
 
 #include "engine.hpp"
 #include "platform/path_text.hpp"
@@ -44,8 +45,11 @@ bool game_running(const fs::path& version_folder) {
 }
 
 void watch_handler(const WatchResult& result, const EngineChannel::Sender& sender) {
-  if (!result) return;
-  for (const fs::path& path : result->paths) {
+  if (std::holds_alternative<WatchLost>(result)) {
+    (void)sender.send(static_cast<std::uint8_t>(EngineMessage::WatchAgain));
+    return;
+  }
+  for (const fs::path& path : std::get<WatchEvent>(result).paths) {
     if (ascii_iequals(platform::path_utf8_lossy(path.filename()), "Quillhaven.lua")) {
       (void)sender.send(static_cast<std::uint8_t>(EngineMessage::SavedVariablesChanged));
       return;
@@ -220,6 +224,9 @@ void Engine::run(std::shared_ptr<Engine> engine, EngineChannel::Receiver receive
   std::uint64_t failures = 0;
   std::optional<fs::path> watched;
   std::unique_ptr<DirectoryWatcher> watch;
+  // The watched folder did not exist when its watch was set up: a fresh install before the game
+  // first ran, or one whose folder the player deleted. The minute tick looks for it again.
+  bool awaits_folder = false;
 
   while (true) {
     // 1. The watch follows the current installation's account folder.
@@ -228,6 +235,7 @@ void Engine::run(std::shared_ptr<Engine> engine, EngineChannel::Receiver receive
     const bool same = wanted.has_value() == watched.has_value() && (!wanted || same_path(*wanted, *watched));
     if (!same) {
       watch.reset();
+      awaits_folder = false;
       std::error_code ec;
       if (wanted && fs::is_directory(*wanted, ec)) {
         EngineChannel::Sender sender = e.sender();
@@ -236,7 +244,11 @@ void Engine::run(std::shared_ptr<Engine> engine, EngineChannel::Receiver receive
           e.log_.write("no se puede vigilar " + platform::path_utf8_lossy(*wanted) + ": " + created.error());
         } else if ((*created)->watch(*wanted)) {
           watch = std::move(*created);
+        } else {
+          awaits_folder = !fs::is_directory(*wanted, ec);  // gone again in between
         }
+      } else {
+        awaits_folder = wanted.has_value();
       }
       watched = wanted;
     }
@@ -301,6 +313,10 @@ void Engine::run(std::shared_ptr<Engine> engine, EngineChannel::Receiver receive
       pending.reset();
     } else if (next_tick <= now) {
       next_tick = now + t.on_clock(t.tick);
+      // A folder that was missing may be there by now; looking is silent. The next turn sets the
+      // watch up.
+      std::error_code ec;
+      if (awaits_folder && watched && fs::is_directory(*watched, ec)) watched.reset();
       if (e.tick()) {
         next_full = std::min(next_full, last_full + t.on_clock(t.while_running));
         if (next_full <= mono()) e.log_.write("WoW abierto: sincronización de cada hora");

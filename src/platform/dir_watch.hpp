@@ -6,18 +6,23 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace qh {
 
 // One change: the paths it concerns (a creation, change, removal or renaming below the
-// watched folder; a folder that appears brings the paths of what it already holds).
+// watched folder; a folder that appears brings the paths of what it already holds). Changes
+// lost because the system's queue overflowed come as one event with every path below the folder.
 struct WatchEvent {
   std::vector<std::filesystem::path> paths;
 };
 
-// An event, or the text of a failure of the watch itself (such as lost events).
-using WatchResult = std::expected<WatchEvent, std::string>;
+// The watched folder itself has gone (removed, or renamed away where the system tells of it).
+// Nothing more comes from this watcher; a folder of that name later needs a watcher of its own.
+struct WatchLost {};
+
+using WatchResult = std::variant<WatchEvent, WatchLost>;
 using WatchCallback = std::function<void(const WatchResult&)>;
 
 class DirectoryWatcher {

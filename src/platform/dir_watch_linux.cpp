@@ -1,18 +1,17 @@
-// inotify watches single folders, so every folder of the tree gets its own watch, and a folder
-// that appears (created or moved in) is added as soon as its event arrives. What was put into
-// such a folder before its watch existed is reported from a listing of it.
+// The watcher's thread waits on the inotify descriptor and on a stop request at once; the tree
+// of watches (dir_watch_linux.hpp) says what the events mean.
+#include "platform/dir_watch_linux.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "platform/dir_watch.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -35,7 +34,7 @@ bool is_below_or_same(const fs::path& path, const fs::path& folder) {
 class InotifyWatcher final : public DirectoryWatcher {
  public:
   InotifyWatcher(int inotify_fd, int stop_fd, WatchCallback callback)
-      : fd_(inotify_fd), stop_fd_(stop_fd), callback_(std::move(callback)) {
+      : fd_(inotify_fd), stop_fd_(stop_fd), callback_(std::move(callback)), tree_(inotify_fd) {
     thread_ = std::thread([this] { loop(); });
   }
 
@@ -50,52 +49,10 @@ class InotifyWatcher final : public DirectoryWatcher {
 
   std::expected<void, std::string> watch(const fs::path& folder) override {
     std::lock_guard lock(mutex_);
-    if (!root_.empty()) return std::unexpected(std::string("ya se vigila una carpeta"));
-    const int wd = ::inotify_add_watch(fd_, folder.c_str(), watch_mask);
-    if (wd < 0) return std::unexpected(os_error_text({errno, std::generic_category()}));
-    root_ = folder;
-    folders_[wd] = folder;
-    add_below(folder, nullptr);
-    return {};
+    return tree_.watch(folder);
   }
 
  private:
-  // Watches every folder below `folder` (its own watch exists); the paths met go to `seen`.
-  void add_below(const fs::path& folder, std::vector<fs::path>* seen) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (seen != nullptr) seen->push_back(it->path());
-      std::error_code type_ec;
-      if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
-      const int wd = ::inotify_add_watch(fd_, it->path().c_str(), watch_mask);
-      if (wd >= 0) {
-        folders_[wd] = it->path();
-      } else {
-        it.disable_recursion_pending();
-      }
-    }
-  }
-
-  void add_tree(const fs::path& folder, std::vector<fs::path>& seen) {
-    const int wd = ::inotify_add_watch(fd_, folder.c_str(), watch_mask);
-    if (wd < 0) return;  // gone again, or not a folder after all
-    folders_[wd] = folder;
-    add_below(folder, &seen);
-  }
-
-  // A folder moved away keeps its watches under a path that is no longer true.
-  void drop_tree(const fs::path& folder) {
-    for (auto it = folders_.begin(); it != folders_.end();) {
-      if (is_below_or_same(it->second, folder)) {
-        ::inotify_rm_watch(fd_, it->first);
-        it = folders_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
   void loop() {
     alignas(inotify_event) char buffer[16 * 1024];
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
@@ -109,49 +66,119 @@ class InotifyWatcher final : public DirectoryWatcher {
       if ((fds[0].revents & POLLIN) == 0) continue;
       const ssize_t got = ::read(fd_, buffer, sizeof buffer);
       if (got <= 0) continue;  // EAGAIN: another reader was faster, or EINTR
-      for (const WatchResult& result : decode(buffer, static_cast<std::size_t>(got))) callback_(result);
+      std::vector<WatchResult> results;
+      {
+        std::lock_guard lock(mutex_);
+        results = tree_.decode(std::span<const char>(buffer, static_cast<std::size_t>(got)));
+      }
+      for (const WatchResult& result : results) callback_(result);
     }
-  }
-
-  std::vector<WatchResult> decode(const char* buffer, std::size_t size) {
-    std::vector<WatchResult> results;
-    std::lock_guard lock(mutex_);
-    for (std::size_t at = 0; at + sizeof(inotify_event) <= size;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      at += sizeof(inotify_event) + event->len;
-      if ((event->mask & IN_Q_OVERFLOW) != 0) {
-        results.emplace_back(std::unexpected(std::string("se han perdido cambios de la carpeta vigilada")));
-        continue;
-      }
-      const auto found = folders_.find(event->wd);
-      if (found == folders_.end()) continue;
-      if ((event->mask & IN_IGNORED) != 0) {
-        folders_.erase(found);
-        continue;
-      }
-      const std::string name = event->len > 0 ? std::string(event->name) : std::string();
-      const fs::path path = name.empty() ? found->second : found->second / name;
-      WatchEvent out;
-      out.paths.push_back(path);
-      if ((event->mask & IN_ISDIR) != 0 && !name.empty()) {
-        if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) add_tree(path, out.paths);
-        if ((event->mask & IN_MOVED_FROM) != 0) drop_tree(path);
-      }
-      results.emplace_back(std::move(out));
-    }
-    return results;
   }
 
   int fd_;
   int stop_fd_;
   WatchCallback callback_;
-  std::mutex mutex_;  // folders_ and root_: the caller's thread and the watcher's thread both use them
-  std::map<int, fs::path> folders_;
-  fs::path root_;
+  std::mutex mutex_;  // tree_: the caller's thread and the watcher's thread both use it
+  platform::InotifyTree tree_;
   std::thread thread_;
 };
 
 }  // namespace
+
+namespace platform {
+
+std::expected<void, std::string> InotifyTree::watch(const fs::path& folder) {
+  if (!root_.empty()) return std::unexpected(std::string("ya se vigila una carpeta"));
+  const int wd = ::inotify_add_watch(fd_, folder.c_str(), watch_mask);
+  if (wd < 0) return std::unexpected(os_error_text({errno, std::generic_category()}));
+  root_ = folder;
+  root_wd_ = wd;
+  folders_[wd] = folder;
+  add_below(folder, nullptr);
+  return {};
+}
+
+// Watches every folder below `folder` (its own watch exists); the paths met go to `seen`.
+void InotifyTree::add_below(const fs::path& folder, std::vector<fs::path>* seen) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (seen != nullptr) seen->push_back(it->path());
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    const int wd = ::inotify_add_watch(fd_, it->path().c_str(), watch_mask);
+    if (wd >= 0) {
+      folders_[wd] = it->path();
+    } else {
+      it.disable_recursion_pending();
+    }
+  }
+}
+
+void InotifyTree::add_tree(const fs::path& folder, std::vector<fs::path>& seen) {
+  const int wd = ::inotify_add_watch(fd_, folder.c_str(), watch_mask);
+  if (wd < 0) return;  // gone again, or not a folder after all
+  folders_[wd] = folder;
+  add_below(folder, &seen);
+}
+
+// A folder moved away keeps its watches under a path that is no longer true.
+void InotifyTree::drop_tree(const fs::path& folder) {
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    if (is_below_or_same(it->second, folder)) {
+      ::inotify_rm_watch(fd_, it->first);
+      it = folders_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// The watches of a tree whose root has gone would report paths that are no longer true.
+void InotifyTree::drop_all() {
+  for (const auto& [wd, folder] : folders_) ::inotify_rm_watch(fd_, wd);
+  folders_.clear();
+  lost_ = true;
+}
+
+std::vector<WatchResult> InotifyTree::decode(std::span<const char> events) {
+  std::vector<WatchResult> results;
+  for (std::size_t at = 0; at + sizeof(inotify_event) <= events.size() && !lost_;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+    at += sizeof(inotify_event) + event->len;
+    if ((event->mask & IN_Q_OVERFLOW) != 0) {
+      // Which changes were lost is unknown: everything below the folder may have changed, and
+      // folders may have appeared that need watches of their own.
+      WatchEvent out;
+      add_below(root_, &out.paths);
+      results.emplace_back(std::move(out));
+      continue;
+    }
+    const auto found = folders_.find(event->wd);
+    if (found == folders_.end()) continue;
+    if (event->wd == root_wd_ && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+      drop_all();
+      results.emplace_back(WatchLost{});
+      break;
+    }
+    if ((event->mask & IN_IGNORED) != 0) {
+      folders_.erase(found);
+      continue;
+    }
+    const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+    const fs::path path = name.empty() ? found->second : found->second / name;
+    WatchEvent out;
+    out.paths.push_back(path);
+    if ((event->mask & IN_ISDIR) != 0 && !name.empty()) {
+      if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) add_tree(path, out.paths);
+      if ((event->mask & IN_MOVED_FROM) != 0) drop_tree(path);
+    }
+    results.emplace_back(std::move(out));
+  }
+  return results;
+}
+
+}  // namespace platform
 
 std::expected<std::unique_ptr<DirectoryWatcher>, std::string> DirectoryWatcher::create(WatchCallback callback) {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

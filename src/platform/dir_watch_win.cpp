@@ -1,16 +1,19 @@
 // ReadDirectoryChangesW watches a whole tree with one handle (bWatchSubtree). The folder handle
 // is opened for overlapped reads so that the watcher's thread can wait for changes and for the
 // stop request at once.
+#include "platform/dir_watch_win.hpp"
+
 #include <windows.h>
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "platform/dir_watch.hpp"
 #include "text.hpp"
 
 namespace qh {
@@ -23,6 +26,37 @@ constexpr DWORD notify_filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANG
                                 FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
 
 std::string last_error_text() { return os_error_text({static_cast<int>(::GetLastError()), std::system_category()}); }
+
+// Every path below `folder`: what a folder that appeared already holds, or what may have
+// changed while changes were lost.
+void add_below(const fs::path& folder, std::vector<fs::path>& paths) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) paths.push_back(it->path());
+}
+
+// The system may name a file by its short 8.3 alias (QUILLH~1.LUA). The last components of the
+// long form stand for the `name` reported below `folder`.
+fs::path long_form(const fs::path& folder, const fs::path& name) {
+  const fs::path path = folder / name;
+  if (name.native().find(L'~') == std::wstring::npos) return path;
+  std::wstring out(MAX_PATH, L'\0');
+  DWORD got = ::GetLongPathNameW(path.c_str(), out.data(), static_cast<DWORD>(out.size()));
+  if (got > out.size()) {
+    out.resize(got);
+    got = ::GetLongPathNameW(path.c_str(), out.data(), static_cast<DWORD>(out.size()));
+  }
+  if (got == 0 || got >= out.size()) return path;  // gone already: as reported
+  out.resize(got);
+  const fs::path full(out);
+  const auto count = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+  if (count(full) != count(path)) return path;
+  auto it = full.begin();
+  std::advance(it, count(path) - count(name));
+  fs::path result = folder;
+  for (; it != full.end(); ++it) result /= *it;
+  return result;
+}
 
 class ReadChangesWatcher final : public DirectoryWatcher {
  public:
@@ -38,7 +72,9 @@ class ReadChangesWatcher final : public DirectoryWatcher {
 
   std::expected<void, std::string> watch(const fs::path& folder) override {
     std::lock_guard lock(mutex_);
-    if (folder_handle_ != INVALID_HANDLE_VALUE) return std::unexpected(std::string("ya se vigila una carpeta"));
+    if (folder_handle_ != INVALID_HANDLE_VALUE || thread_.joinable()) {
+      return std::unexpected(std::string("ya se vigila una carpeta"));
+    }
     HANDLE handle = ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
@@ -95,32 +131,33 @@ class ReadChangesWatcher final : public DirectoryWatcher {
       }
       DWORD got = 0;
       if (!::GetOverlappedResult(folder_handle_, &overlapped_, &got, FALSE)) {
-        callback_(std::unexpected(last_error_text()));
-        return;  // the folder went away or the handle broke: nothing more will come
+        // The system may also tell of lost changes this way; anything else means the folder has
+        // gone (a folder pending delete answers ERROR_ACCESS_DENIED) or the handle broke.
+        if (::GetLastError() != ERROR_NOTIFY_ENUM_DIR) {
+          lose();
+          return;
+        }
+        got = 0;
       }
-      if (got == 0) {
-        callback_(std::unexpected(std::string("se han perdido cambios de la carpeta vigilada")));
-      } else {
-        for (const WatchResult& result : decode(got)) callback_(result);
+      for (const WatchResult& result : platform::read_changes_results(folder_, std::span(buffer_.data(), got))) {
+        callback_(result);
       }
       if (!request()) {
-        callback_(std::unexpected(last_error_text()));
+        lose();
         return;
       }
     }
   }
 
-  std::vector<WatchResult> decode(DWORD size) const {
-    std::vector<WatchResult> results;
-    std::size_t at = 0;
-    while (at + sizeof(FILE_NOTIFY_INFORMATION) <= size) {
-      const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_.data() + at);
-      const std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
-      results.emplace_back(WatchEvent{{folder_ / fs::path(name)}});
-      if (info->NextEntryOffset == 0) break;
-      at += info->NextEntryOffset;
+  // Lets go of the folder at once: a folder removed while a handle to it is open stays, pending
+  // delete, until the last handle closes, and meanwhile no folder of its name can be made.
+  void lose() {
+    {
+      std::lock_guard lock(mutex_);
+      ::CloseHandle(folder_handle_);
+      folder_handle_ = INVALID_HANDLE_VALUE;
     }
-    return results;
+    callback_(WatchLost{});
   }
 
   HANDLE stop_;
@@ -136,6 +173,36 @@ class ReadChangesWatcher final : public DirectoryWatcher {
 };
 
 }  // namespace
+
+namespace platform {
+
+std::vector<WatchResult> read_changes_results(const fs::path& folder, std::span<const std::byte> records) {
+  std::vector<WatchResult> results;
+  if (records.empty()) {
+    // Which changes were lost is unknown: everything below the folder may have changed.
+    WatchEvent all;
+    add_below(folder, all.paths);
+    results.emplace_back(std::move(all));
+    return results;
+  }
+  std::size_t at = 0;
+  while (at + sizeof(FILE_NOTIFY_INFORMATION) <= records.size()) {
+    const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(records.data() + at);
+    const std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+    WatchEvent event{{long_form(folder, fs::path(name))}};
+    std::error_code ec;
+    if ((info->Action == FILE_ACTION_ADDED || info->Action == FILE_ACTION_RENAMED_NEW_NAME) &&
+        fs::is_directory(event.paths.front(), ec)) {
+      add_below(event.paths.front(), event.paths);
+    }
+    results.emplace_back(std::move(event));
+    if (info->NextEntryOffset == 0) break;
+    at += info->NextEntryOffset;
+  }
+  return results;
+}
+
+}  // namespace platform
 
 std::expected<std::unique_ptr<DirectoryWatcher>, std::string> DirectoryWatcher::create(WatchCallback callback) {
   HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);

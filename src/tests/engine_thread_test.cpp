@@ -423,13 +423,15 @@ TEST_F(EngineThread, MessageTwoRecreatesTheWatch) {
   s.version = "_retail_";
   write_settings(s);
   link();
-  run(scaled(50ms));  // quiet period 150 ms, tick 3 s
+  EngineOptions o = scaled(50ms);                    // quiet period 150 ms
+  o.timings.tick = std::chrono::seconds(1'000'000);  // no minute tick looks for a missing folder here
+  run(std::move(o));
   ASSERT_TRUE(wait_for_requests(1));
   test::write_text(saved_variables(), "QuillhavenDB = { a = 1 }\n");
   ASSERT_TRUE(wait_for_requests(2));
 
-  // The account folder is removed (a removal counts as a change) and made again: the old
-  // watch died with it and sees nothing.
+  // The account folder is removed (a removal counts as a change) and made again: the watch
+  // went with it, and until something looks again, nothing watches the new one.
   const fs::path accounts = game() / "_retail_" / "WTF" / "Account";
   fs::remove_all(accounts);
   ASSERT_TRUE(wait_for_requests(3));
@@ -464,6 +466,62 @@ TEST_F(EngineThread, MessageTwoRecreatesTheWatch) {
   test::write_text(saved_variables("_retail_"), "QuillhavenDB = { a = 6 }\n");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(community_requests(), 10u);
+}
+
+// The player resets the interface by deleting WTF, or renames the account folder away and back;
+// the game writes it again on its next save. Saves after that sync again.
+TEST_F(EngineThread, WatchOutlivesItsAccountFolder) {
+  if (test::under_wine()) {
+    GTEST_SKIP() << "Wine gap: a watched folder that is removed stays until the watch lets go of it, and the "
+                    "watch is not told";
+  }
+  make_watched_install("_retail_");
+  write_settings(service_settings());
+  link();
+  run(scaled(5ms));  // quiet period 15 ms, tick 300 ms
+  ASSERT_TRUE(wait_for_requests(1));
+  // The game saves every so often until a sync follows.
+  const auto saves_bring_sync = [&] {
+    const std::size_t before = community_requests();
+    for (int i = 0; i < 200 && community_requests() == before; ++i) {
+      test::write_text(watched_save(), "QuillhavenDB = { n = " + std::to_string(i) + " }\n");
+      wait_for_requests(before + 1, 50ms);
+    }
+    return community_requests() > before;
+  };
+
+  const fs::path wtf = game() / "_retail_" / "WTF";
+  fs::remove_all(wtf);
+  ASSERT_TRUE(wait_for_requests(2)) << "the removal of the file counts as a change";
+  EXPECT_TRUE(saves_bring_sync()) << "after WTF was deleted";
+
+  const fs::path accounts = wtf / "Account";
+  fs::rename(accounts, wtf / "Account.away");
+  fs::rename(wtf / "Account.away", accounts);
+  EXPECT_TRUE(saves_bring_sync()) << "after the folder was renamed away and back";
+  EXPECT_FALSE(log_line_starting("no se puede vigilar")) << log_text();
+}
+
+// On a fresh install the game makes WTF\Account only when it first runs.
+TEST_F(EngineThread, AccountFolderThatAppearsLaterIsWatchedFromTheNextTick) {
+  make_install("_retail_", {});
+  write_settings(service_settings());
+  link();
+  EngineOptions o = manual(500us);
+  o.timings.quiet = std::chrono::seconds(0);  // a save syncs at once, with the clocks standing still
+  run(std::move(o));
+  ASSERT_TRUE(wait_for_settled(1));
+
+  const fs::path accounts = game() / "_retail_" / "WTF" / "Account";
+  fs::create_directories(accounts);
+  test::write_text(watched_save(), "QuillhavenDB = { n = 1 }\n");
+  std::this_thread::sleep_for(200ms);  // a few turns of the loop, but no minute tick
+  EXPECT_EQ(community_requests(), 1u) << "not watched before the tick";
+
+  ASSERT_TRUE(step());
+  test::write_text(watched_save(), "QuillhavenDB = { n = 2 }\n");
+  EXPECT_TRUE(wait_for_requests(2));
+  EXPECT_FALSE(log_line_starting("no se puede vigilar")) << log_text();
 }
 
 TEST_F(EngineThread, HourlySyncAndPriceTicksWhileTheGameRuns) {
@@ -707,8 +765,14 @@ TEST(WatchHandler, SendsOneMessageForTheSavedVariablesFile) {
     }
     EXPECT_EQ(got, c.sends ? std::vector<int>{1} : std::vector<int>{}) << ::testing::PrintToString(c.paths);
   }
+}
+
+TEST(WatchHandler, ALostFolderAsksForTheWatchAgain) {
   auto [sender, receiver] = EngineChannel::make();
-  watch_handler(std::unexpected(std::string("lost")), sender);
+  watch_handler(WatchLost{}, sender);
+  const auto got = receiver.receive(Clock::now());
+  EXPECT_EQ(got.kind, EngineChannel::Receiver::Received::Kind::Message);
+  EXPECT_EQ(got.byte, 2);
   EXPECT_EQ(receiver.receive(Clock::now()).kind, EngineChannel::Receiver::Received::Kind::DeadlinePassed);
 }
 

@@ -1,49 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <random>
+#include <thread>
+#include <variant>
 
 #include "platform/credentials.hpp"
 #include "platform/dir_watch.hpp"
 #include "support/os.hpp"
 #include "temp_dir.hpp"
+#include "watch_recorder.hpp"
 
 namespace qh {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Collects what a watcher reports, for tests to wait on.
-class Recorder {
- public:
-  WatchCallback callback() {
-    return [this](const WatchResult& result) {
-      std::lock_guard lock(mutex_);
-      ++calls_;
-      if (result) {
-        for (const auto& p : result->paths) paths_.push_back(p);
-      }
-      changed_.notify_all();
-    };
-  }
-  bool wait_for_path(const fs::path& p, std::chrono::milliseconds limit = 5s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return std::find(paths_.begin(), paths_.end(), p) != paths_.end(); });
-  }
-  int calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<fs::path> paths_;
-  int calls_ = 0;
-};
 
 TEST(DirectoryWatcher, ReportsChangesAnywhereBelowTheFolder) {
   test::TempDir tmp;
@@ -52,7 +24,7 @@ TEST(DirectoryWatcher, ReportsChangesAnywhereBelowTheFolder) {
   // Wine's subtree watch misses folders that were there before it started (Windows sees them), so
   // under Wine the folder comes just after the start.
   fs::create_directories(test::under_wine() ? root : before);
-  Recorder recorder;
+  test::WatchRecorder recorder;
   auto watcher = DirectoryWatcher::create(recorder.callback());
   ASSERT_TRUE(watcher) << watcher.error();
   ASSERT_TRUE((*watcher)->watch(root));
@@ -83,7 +55,7 @@ TEST(DirectoryWatcher, AFolderMovedInIsWatchedToo) {
   test::TempDir tmp;
   const fs::path root = tmp / "Account";
   fs::create_directories(root);
-  Recorder recorder;
+  test::WatchRecorder recorder;
   auto watcher = DirectoryWatcher::create(recorder.callback());
   ASSERT_TRUE(watcher) << watcher.error();
   ASSERT_TRUE((*watcher)->watch(root));
@@ -97,9 +69,47 @@ TEST(DirectoryWatcher, AFolderMovedInIsWatchedToo) {
   EXPECT_TRUE(recorder.wait_for_path(three));
 }
 
+// A folder that appears holds what was put into it before anything could watch it: a game folder
+// moved in, or copied in from a backup.
+TEST(DirectoryWatcher, AFolderMovedInReportsWhatItAlreadyHolds) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "Account";
+  fs::create_directories(root);
+  test::WatchRecorder recorder;
+  const auto watcher = test::start_watch(recorder, root);
+  ASSERT_TRUE(watcher);
+
+  const fs::path outside = tmp / "FOUR";
+  test::write_text(outside / "SavedVariables" / "Quillhaven.lua", "x = 5");
+  fs::rename(outside, root / "FOUR");
+  EXPECT_TRUE(recorder.wait_for_path(root / "FOUR" / "SavedVariables" / "Quillhaven.lua"));
+}
+
+// The player resets the game's interface by deleting its settings folder.
+TEST(DirectoryWatcher, ReportsTheRemovalOfItsFolderOnce) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "Account";
+  test::write_text(root / "A" / "Quillhaven.lua", "x = 1");
+  test::WatchRecorder recorder;
+  const auto watcher = test::start_watch(recorder, root);
+  ASSERT_TRUE(watcher);
+
+  fs::remove_all(root);
+  if (!recorder.wait_for_loss() && test::under_wine()) {
+    GTEST_SKIP() << "Wine gap: a watched folder that is removed stays until the watch lets go of it, and the "
+                    "watch is not told";
+  }
+  EXPECT_EQ(recorder.losses(), 1);
+  // A new folder of the name is not this watch's any more.
+  const int calls = recorder.calls();
+  test::write_text(root / "A" / "Quillhaven.lua", "x = 2");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(recorder.calls(), calls);
+}
+
 TEST(DirectoryWatcher, StopsWhenDropped) {
   test::TempDir tmp;
-  Recorder recorder;
+  test::WatchRecorder recorder;
   auto watcher = DirectoryWatcher::create(recorder.callback());
   ASSERT_TRUE(watcher);
   ASSERT_TRUE((*watcher)->watch(tmp.path()));
@@ -116,7 +126,7 @@ TEST(DirectoryWatcher, StopsWhenDropped) {
 
 TEST(DirectoryWatcher, MissingFolderFailsToWatch) {
   test::TempDir tmp;
-  Recorder recorder;
+  test::WatchRecorder recorder;
   auto watcher = DirectoryWatcher::create(recorder.callback());
   ASSERT_TRUE(watcher);
   const auto started = (*watcher)->watch(tmp / "absent");

@@ -1,22 +1,29 @@
 // The Linux stand-ins of the platform layer: the language from the locale variables, the data
-// folders of XDG and the private folder under the temporary directory.
+// folders of XDG, the private folder under the temporary directory and the inotify watch.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <thread>
 
 #include "engine.hpp"
 #include "platform/app_data.hpp"
+#include "platform/dir_watch_linux.hpp"
 #include "platform/install_folder.hpp"
 #include "platform/ui_language.hpp"
 #include "support/scoped_env.hpp"
 #include "temp_dir.hpp"
+#include "watch_recorder.hpp"
 
 namespace qh {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 EnvLookup env_of(std::map<std::string, std::string> values) {
   return [values = std::move(values)](const char* name) -> std::optional<std::string> {
@@ -127,6 +134,80 @@ TEST(UsualInstallFolder, IsTheCDriveOfTheWinePrefix) {
   EXPECT_EQ(platform::usual_install_folder(), fs::canonical(prefix / "drive_c"));
   fs::remove(prefix / "dosdevices" / "c:");
   EXPECT_EQ(platform::usual_install_folder(), std::nullopt);
+}
+
+// inotify tells a watch when its own folder moves; the watch then lets go of the whole tree.
+TEST(DirectoryWatcher, ReportsTheLossOfAFolderRenamedAway) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "Account";
+  test::write_text(root / "A" / "Quillhaven.lua", "x = 1");
+  test::WatchRecorder recorder;
+  const auto watcher = test::start_watch(recorder, root);
+  ASSERT_TRUE(watcher);
+
+  fs::rename(root, tmp / "Account.old");
+  ASSERT_TRUE(recorder.wait_for_loss());
+  const int calls = recorder.calls();
+  test::write_text(tmp / "Account.old" / "A" / "Quillhaven.lua", "x = 2");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(recorder.calls(), calls) << "paths there would no longer be true";
+  EXPECT_EQ(recorder.losses(), 1);
+}
+
+// All that is pending on the descriptor, read and thrown away.
+void drain(int fd) {
+  alignas(inotify_event) char buffer[16 * 1024];
+  while (::read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+std::vector<WatchResult> read_events(int fd, platform::InotifyTree& tree) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, 5000) != 1) return {};
+  alignas(inotify_event) char buffer[16 * 1024];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (got <= 0) return {};
+  return tree.decode(std::span<const char>(buffer, static_cast<std::size_t>(got)));
+}
+
+std::vector<fs::path> paths_of(const std::vector<WatchResult>& results) {
+  std::vector<fs::path> out;
+  for (const WatchResult& r : results) {
+    if (const auto* event = std::get_if<WatchEvent>(&r))
+      out.insert(out.end(), event->paths.begin(), event->paths.end());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(InotifyTree, LostEventsBringEveryPathBelowTheFolder) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "Account";
+  test::write_text(root / "A" / "SavedVariables" / "Quillhaven.lua", "x = 1");
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  platform::InotifyTree tree(fd);
+  ASSERT_TRUE(tree.watch(root));
+
+  // While the queue overflows, a folder appears with a save in it; the events that told of it are lost.
+  test::write_text(root / "B" / "SavedVariables" / "Quillhaven.lua", "x = 2");
+  drain(fd);
+  alignas(inotify_event) char overflow[sizeof(inotify_event)] = {};
+  auto* event = reinterpret_cast<inotify_event*>(overflow);
+  event->wd = -1;
+  event->mask = IN_Q_OVERFLOW;
+  const std::vector<WatchResult> results = tree.decode(overflow);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(paths_of(results),
+            (std::vector<fs::path>{root / "A", root / "A" / "SavedVariables",
+                                   root / "A" / "SavedVariables" / "Quillhaven.lua", root / "B",
+                                   root / "B" / "SavedVariables", root / "B" / "SavedVariables" / "Quillhaven.lua"}));
+
+  // The folder that appeared meanwhile is watched from now on.
+  test::write_text(root / "B" / "SavedVariables" / "Other.lua", "x = 3");
+  const auto later = paths_of(read_events(fd, tree));
+  EXPECT_NE(std::find(later.begin(), later.end(), root / "B" / "SavedVariables" / "Other.lua"), later.end());
+  ::close(fd);
 }
 
 }  // namespace
