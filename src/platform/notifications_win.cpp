@@ -1,5 +1,6 @@
 // A Windows toast for the application's identifier, with one action button, through the Windows Runtime's ABI.
-// Activation events arrive on a thread of the notification platform, which is the callback thread.
+// Activation events arrive on a thread of the notification platform, or for a click in the notification
+// centre on one of COM's threads: either is the callback thread.
 #include "platform/notifications_win.hpp"
 
 #include "platform/notifications.hpp"
@@ -8,13 +9,13 @@
 #include <activation.h>
 #include <roapi.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/com_object_win.hpp"
 #include "platform/system_message.hpp"
+#include "platform/toast_activator_win.hpp"
 #include "platform/toast_app_win.hpp"
 #include "platform/wide_win.hpp"
 
@@ -130,24 +131,17 @@ HRESULT activation_factory(const wchar_t* class_name, REFIID iid, void** factory
   return hr;
 }
 
-// The toast's Activated delegate. The body and the button report alike; a toast activates at most once.
+// The toast's Activated delegate: a click on the pop-up, its body or its button alike.
 class ActivatedHandler final : public ComObject<abi::IToastActivatedHandler, &abi::kIidToastActivatedHandler> {
  public:
-  explicit ActivatedHandler(std::function<void()> callback) : callback_(std::move(callback)) {}
+  explicit ActivatedHandler(std::shared_ptr<ToastClick> click) : click_(std::move(click)) {}
   HRESULT STDMETHODCALLTYPE Invoke(abi::IToastNotification*, IInspectable*) override {
-    if (!fired_.exchange(true) && callback_) {
-      // Nothing may unwind into the notification platform.
-      try {
-        callback_();
-      } catch (...) {
-      }
-    }
+    click_->fire();
     return S_OK;
   }
 
  private:
-  std::atomic<bool> fired_{false};
-  std::function<void()> callback_;
+  std::shared_ptr<ToastClick> click_;
 };
 
 // The toast's Failed delegate: Windows could not show it after all.
@@ -176,30 +170,41 @@ class ToastNotifier final : public Notifier {
   ToastNotifier(std::string app_id, std::string app_name, std::filesystem::path data_folder)
       : app_id_(std::move(app_id)),
         app_name_(std::move(app_name)),
-        data_folder_(std::move(data_folder)) {}
+        data_folder_(std::move(data_folder)),
+        activations_(std::make_shared<ToastActivations>()) {
+    start_activator();
+  }
 
   std::expected<void, std::string> show(const Notification& n, std::function<void()> on_activate,
                                         std::function<void(const std::string&)> on_failed) override {
     std::lock_guard lock(mutex_);
     if (auto registered = register_toast_app(app_id_, app_name_, data_folder_); !registered) return registered;
+    // Without it only a click on the pop-up arrives; the toast is worth showing all the same.
+    if (activator_ == nullptr) start_activator();
 
+    auto click = std::make_shared<ToastClick>(std::move(on_activate));
     Ref<abi::IToastNotifier> notifier;
     Ref<abi::IToastNotification> toast;
-    if (const HRESULT hr = prepare(n, std::move(on_activate), std::move(on_failed), notifier, toast); FAILED(hr)) {
+    if (const HRESULT hr = prepare(n, click, std::move(on_failed), notifier, toast); FAILED(hr)) {
       return std::unexpected(failure_text(hr));
     }
     int setting = abi::kNotificationsEnabled;
     if (const HRESULT hr = notifier->get_Setting(&setting); FAILED(hr)) return std::unexpected(failure_text(hr));
     if (auto problem = notification_setting_problem(setting)) return std::unexpected(*problem);
     if (const HRESULT hr = notifier->Show(toast.get()); FAILED(hr)) return std::unexpected(failure_text(hr));
+    activations_->arm(wide(n.action_argument), std::move(click));
     // Its events reach the delegates only while someone holds it.
     shown_ = std::move(toast);
     return {};
   }
 
  private:
+  void start_activator() {
+    if (auto started = ToastActivator::start(kToastActivatorClsid, activations_)) activator_ = std::move(*started);
+  }
+
   // The toast with its delegates, and the notifier for the application's identifier.
-  HRESULT prepare(const Notification& n, std::function<void()> on_activate,
+  HRESULT prepare(const Notification& n, const std::shared_ptr<ToastClick>& click,
                   std::function<void(const std::string&)> on_failed, Ref<abi::IToastNotifier>& notifier,
                   Ref<abi::IToastNotification>& toast) const {
     Ref<IActivationFactory> documents;
@@ -220,7 +225,7 @@ class ToastNotifier final : public Notifier {
     if (FAILED(hr)) return hr;
     if (FAILED(hr = toasts->CreateToastNotification(content.get(), toast.put()))) return hr;
     EventRegistrationToken token;
-    const Ref<abi::IToastActivatedHandler> activated(new ActivatedHandler(std::move(on_activate)));
+    const Ref<abi::IToastActivatedHandler> activated(new ActivatedHandler(click));
     if (FAILED(hr = toast->add_Activated(activated.get(), &token))) return hr;
     const Ref<abi::IToastFailedHandler> failed(new FailedHandler(std::move(on_failed)));
     if (FAILED(hr = toast->add_Failed(failed.get(), &token))) return hr;
@@ -237,7 +242,9 @@ class ToastNotifier final : public Notifier {
   std::string app_id_;
   std::string app_name_;
   std::filesystem::path data_folder_;
+  std::shared_ptr<ToastActivations> activations_;
   std::mutex mutex_;
+  std::unique_ptr<ToastActivator> activator_;
   Ref<abi::IToastNotification> shown_;
 };
 

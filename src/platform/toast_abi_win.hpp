@@ -1,6 +1,7 @@
-// The few Windows Runtime interfaces the toast uses (Windows.UI.Notifications, Windows.Data.Xml.Dom), declared at
-// their ABI, since mingw-w64 ships no headers for these namespaces. Methods keep the order of the interfaces'
-// published metadata; slots the toast never calls take untyped pointers, which pass alike.
+// The few Windows Runtime interfaces the toast uses (Windows.UI.Notifications, Windows.Data.Xml.Dom), and the
+// classic COM callback of a click in the notification centre, declared at their ABI, since mingw-w64 ships no
+// headers for them. Methods keep the order of the interfaces' published metadata; slots the toast never calls
+// take untyped pointers, which pass alike.
 #pragma once
 
 #define WIN32_LEAN_AND_MEAN
@@ -93,6 +94,19 @@ struct IToastNotificationManagerStatics : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE CreateToastNotifier(IToastNotifier** value) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING application_id, IToastNotifier** value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetTemplateContent(int type, IXmlDocument** value) = 0;
+};
+
+// What a click in the notification centre reports to the class named by the application's CustomActivator.
+struct NotificationUserInputData {
+  LPCWSTR key;
+  LPCWSTR value;
+};
+
+inline constexpr GUID kIidNotificationActivationCallback{
+    0x53e31837, 0x6600, 0x4a81, {0x93, 0x95, 0x75, 0xcf, 0xfe, 0x74, 0x6f, 0x94}};
+struct INotificationActivationCallback : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Activate(LPCWSTR app_user_model_id, LPCWSTR invoked_args,
+                                             const NotificationUserInputData* data, ULONG count) = 0;
 };
 
 }  // namespace qh::platform::toast_abi

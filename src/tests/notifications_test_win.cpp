@@ -1,6 +1,7 @@
 // The Windows toast around what Wine can show of it: the program's registration for toasts in a scratch
-// HKEY_CURRENT_USER and the notifier's setting. Wine has no notification platform: that Windows shows the
-// toast and reads the registration is not checked here.
+// HKEY_CURRENT_USER, the notifier's setting, and the activator a click in the notification centre reaches.
+// Wine has no notification platform: that Windows shows the toast, reads the registration and calls the
+// activator is not checked here.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,8 @@
 
 #include "platform/notifications.hpp"
 #include "platform/notifications_win.hpp"
+#include "platform/toast_abi_win.hpp"
+#include "platform/toast_activator_win.hpp"
 #include "platform/toast_app_win.hpp"
 #include "platform/wide_win.hpp"
 #include "scratch_dir.hpp"
@@ -120,6 +123,45 @@ TEST(NotifierSetting, AnythingButEnabledIsTheFailure) {
     SCOPED_TRACE(c.setting);
     EXPECT_EQ(platform::notification_setting_problem(c.setting), c.problem);
   }
+}
+
+// The activator the way the notification centre reaches it: by its class, through COM. Wine can't check
+// that the centre does so for a click after the pop-up has gone.
+TEST(ToastActivator, ACentreClickReachesTheLatestToastsHandlerOnce) {
+  auto activations = std::make_shared<platform::ToastActivations>();
+  auto activator = platform::ToastActivator::start(platform::kToastActivatorClsid, activations);
+  ASSERT_TRUE(activator) << activator.error();
+
+  // The test's thread has not entered an apartment; the activator's keeps the multithreaded one.
+  platform::toast_abi::INotificationActivationCallback* callback = nullptr;
+  ASSERT_EQ(
+      CoCreateInstance(platform::kToastActivatorClsid, nullptr, CLSCTX_LOCAL_SERVER,
+                       platform::toast_abi::kIidNotificationActivationCallback, reinterpret_cast<void**>(&callback)),
+      S_OK);
+  auto click = [&](const wchar_t* arguments) {
+    return callback->Activate(L"com.quillhaven.app", arguments, nullptr, 0);
+  };
+
+  int first = 0;
+  int second = 0;
+  EXPECT_EQ(click(L"install"), S_OK) << "no toast shown yet: nothing to run";
+  activations->arm(L"install", std::make_shared<platform::ToastClick>([&] { ++first; }));
+  EXPECT_EQ(click(L"something else"), S_OK);
+  EXPECT_EQ(click(nullptr), S_OK);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(click(L"install"), S_OK);
+  EXPECT_EQ(click(L"install"), S_OK);
+  EXPECT_EQ(first, 1) << "body and button alike, once";
+
+  // A click on the pop-up first: the centre's click on the same toast runs nothing more.
+  auto next = std::make_shared<platform::ToastClick>([&] { ++second; });
+  activations->arm(L"install", next);
+  next->fire();
+  EXPECT_EQ(click(L"install"), S_OK);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(first, 1);
+
+  callback->Release();
 }
 
 // Wine can't show a toast; the registration comes first all the same.
