@@ -47,6 +47,10 @@ TEST(ToastRegistration, TheIdentifiersKeyAndLogoAreWrittenOnceAndASecondStartCha
   ScratchRegistry reg;
   ScratchDir data;
   EXPECT_EQ(platform::toast_app_key("com.quillhaven.app"), kKey);
+  // The class the registry names is the one the program registers with COM.
+  wchar_t clsid[39];
+  ASSERT_EQ(StringFromGUID2(platform::kToastActivatorClsid, clsid, 39), 39);
+  EXPECT_EQ(std::wstring_view(clsid), platform::kToastActivatorClsidText);
 
   auto first = platform::register_toast_app("com.quillhaven.app", "Quill Haven", data.path());
   ASSERT_TRUE(first) << first.error();
