@@ -34,18 +34,23 @@ void announce(UpdaterEnv& env) {
   env.shell.emit_status(status.to_json());
 }
 
+void log_not_shown(UpdaterEnv& env, const std::string& error) {
+  env.host.log("actualizaciones: no se ha podido enseñar la notificación: " + error);
+}
+
 void show_notification(UpdaterEnv& env, Updates& updates, const std::string& version) {
   const UpdateNotice notice = update_notice_texts(env.host.status().language, version);
   std::expected<void, std::string> shown = std::unexpected("no hay servicio de notificaciones");
   if (env.notifier != nullptr) {
     shown = env.notifier->show(
         platform::Notification{notice.title, notice.line1, notice.line2, notice.action_label, "install"},
-        [&env, &updates] { updater::on_update_notification_activated(env, updates); });
+        [&env, &updates] { updater::on_update_notification_activated(env, updates); },
+        [&env](const std::string& error) { log_not_shown(env, error); });
   }
   if (shown) {
     env.host.log("actualizaciones: notificación de la versión " + version);
   } else {
-    env.host.log("actualizaciones: no se ha podido enseñar la notificación: " + shown.error());
+    log_not_shown(env, shown.error());
   }
 }
 
@@ -131,7 +136,8 @@ SystemUpdater::SystemUpdater(std::shared_ptr<Engine> engine, UpdateClientConfig 
           [](std::int64_t seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }} {}
 
 std::unique_ptr<SystemUpdater> make_system_updater(std::shared_ptr<Engine> engine, std::filesystem::path program) {
-  auto notifier = platform::system_notifier(std::string(build::identifier), std::string(build::product_name));
+  auto notifier = platform::system_notifier(std::string(build::identifier), std::string(build::product_name),
+                                            engine->data_folder());
   return std::make_unique<SystemUpdater>(std::move(engine), build_update_client_config(), std::move(program),
                                          std::move(notifier));
 }

@@ -51,7 +51,9 @@ class DbusNotifier final : public Notifier {
     if (context_ != nullptr) g_main_context_unref(context_);
   }
 
-  std::expected<void, std::string> show(const Notification& n, std::function<void()> on_activate) override {
+  // The service reports no failure after Notify has answered.
+  std::expected<void, std::string> show(const Notification& n, std::function<void()> on_activate,
+                                        std::function<void(const std::string&)>) override {
     std::lock_guard lock(show_mutex_);
     if (auto started = start(); !started) return started;
 
@@ -161,7 +163,8 @@ class DbusNotifier final : public Notifier {
 
 }  // namespace
 
-std::unique_ptr<Notifier> system_notifier(std::string app_id, std::string app_name, std::string bus_address) {
+std::unique_ptr<Notifier> system_notifier(std::string app_id, std::string app_name, std::filesystem::path,
+                                          std::string bus_address) {
   return std::make_unique<DbusNotifier>(std::move(app_id), std::move(app_name), std::move(bus_address));
 }
 

@@ -1,16 +1,22 @@
 // A Windows toast for the application's identifier, with one action button, through the Windows Runtime's ABI.
-// Activation events arrive on a thread of the notification platform, which is the callback thread.
+// Activation events arrive on a thread of the notification platform, or for a click in the notification
+// centre on one of COM's threads: either is the callback thread.
+#include "platform/notifications_win.hpp"
+
 #include "platform/notifications.hpp"
 #include "platform/toast_abi_win.hpp"
 // after the declarations, which bring windows.h
 #include <activation.h>
 #include <roapi.h>
 
-#include <atomic>
+#include <mutex>
 #include <string>
 #include <utility>
 
+#include "platform/com_object_win.hpp"
 #include "platform/system_message.hpp"
+#include "platform/toast_activator_win.hpp"
+#include "platform/toast_app_win.hpp"
 #include "platform/wide_win.hpp"
 
 namespace qh::platform {
@@ -28,6 +34,13 @@ class Ref {
   ~Ref() { reset(); }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      reset();
+      p_ = std::exchange(other.p_, nullptr);
+    }
+    return *this;
+  }
 
   T* get() const { return p_; }
   T* operator->() const { return p_; }
@@ -118,33 +131,30 @@ HRESULT activation_factory(const wchar_t* class_name, REFIID iid, void** factory
   return hr;
 }
 
-// The toast's Activated delegate. The body and the button report alike; a toast activates at most once.
-class ActivatedHandler final : public abi::IToastActivatedHandler {
+// The toast's Activated delegate: a click on the pop-up, its body or its button alike.
+class ActivatedHandler final : public ComObject<abi::IToastActivatedHandler, &abi::kIidToastActivatedHandler> {
  public:
-  explicit ActivatedHandler(std::function<void()> callback) : callback_(std::move(callback)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    // Agile: the platform calls it on a thread of its own.
-    if (iid == abi::kIidToastActivatedHandler || iid == __uuidof(IUnknown) || iid == __uuidof(IAgileObject)) {
-      *out = static_cast<abi::IToastActivatedHandler*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  explicit ActivatedHandler(std::shared_ptr<ToastClick> click) : click_(std::move(click)) {}
   HRESULT STDMETHODCALLTYPE Invoke(abi::IToastNotification*, IInspectable*) override {
-    if (!fired_.exchange(true) && callback_) {
+    click_->fire();
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<ToastClick> click_;
+};
+
+// The toast's Failed delegate: Windows could not show it after all.
+class FailedHandler final : public ComObject<abi::IToastFailedHandler, &abi::kIidToastFailedHandler> {
+ public:
+  explicit FailedHandler(std::function<void(const std::string&)> on_failed) : on_failed_(std::move(on_failed)) {}
+  HRESULT STDMETHODCALLTYPE Invoke(abi::IToastNotification*, abi::IToastFailedEventArgs* args) override {
+    HRESULT code = E_FAIL;
+    if (args != nullptr) args->get_ErrorCode(&code);
+    if (on_failed_) {
       // Nothing may unwind into the notification platform.
       try {
-        callback_();
+        on_failed_(failure_text(code));
       } catch (...) {
       }
     }
@@ -152,25 +162,51 @@ class ActivatedHandler final : public abi::IToastActivatedHandler {
   }
 
  private:
-  ~ActivatedHandler() = default;
-
-  std::atomic<ULONG> refs_{1};
-  std::atomic<bool> fired_{false};
-  std::function<void()> callback_;
+  std::function<void(const std::string&)> on_failed_;
 };
 
 class ToastNotifier final : public Notifier {
  public:
-  explicit ToastNotifier(std::string app_id) : app_id_(wide(app_id)) {}
+  ToastNotifier(std::string app_id, std::string app_name, std::filesystem::path data_folder)
+      : app_id_(std::move(app_id)),
+        app_name_(std::move(app_name)),
+        data_folder_(std::move(data_folder)),
+        activations_(std::make_shared<ToastActivations>()) {
+    start_activator();
+  }
 
-  std::expected<void, std::string> show(const Notification& n, std::function<void()> on_activate) override {
-    const HRESULT hr = try_show(n, std::move(on_activate));
-    if (FAILED(hr)) return std::unexpected(failure_text(hr));
+  std::expected<void, std::string> show(const Notification& n, std::function<void()> on_activate,
+                                        std::function<void(const std::string&)> on_failed) override {
+    std::lock_guard lock(mutex_);
+    if (auto registered = register_toast_app(app_id_, app_name_, data_folder_); !registered) return registered;
+    // Without it only a click on the pop-up arrives; the toast is worth showing all the same.
+    if (activator_ == nullptr) start_activator();
+
+    auto click = std::make_shared<ToastClick>(std::move(on_activate));
+    Ref<abi::IToastNotifier> notifier;
+    Ref<abi::IToastNotification> toast;
+    if (const HRESULT hr = prepare(n, click, std::move(on_failed), notifier, toast); FAILED(hr)) {
+      return std::unexpected(failure_text(hr));
+    }
+    int setting = abi::kNotificationsEnabled;
+    if (const HRESULT hr = notifier->get_Setting(&setting); FAILED(hr)) return std::unexpected(failure_text(hr));
+    if (auto problem = notification_setting_problem(setting)) return std::unexpected(*problem);
+    if (const HRESULT hr = notifier->Show(toast.get()); FAILED(hr)) return std::unexpected(failure_text(hr));
+    activations_->arm(wide(n.action_argument), std::move(click));
+    // Its events reach the delegates only while someone holds it.
+    shown_ = std::move(toast);
     return {};
   }
 
  private:
-  HRESULT try_show(const Notification& n, std::function<void()> on_activate) const {
+  void start_activator() {
+    if (auto started = ToastActivator::start(kToastActivatorClsid, activations_)) activator_ = std::move(*started);
+  }
+
+  // The toast with its delegates, and the notifier for the application's identifier.
+  HRESULT prepare(const Notification& n, const std::shared_ptr<ToastClick>& click,
+                  std::function<void(const std::string&)> on_failed, Ref<abi::IToastNotifier>& notifier,
+                  Ref<abi::IToastNotification>& toast) const {
     Ref<IActivationFactory> documents;
     HRESULT hr = activation_factory(abi::kXmlDocumentClass, __uuidof(IActivationFactory), documents.put_void());
     if (FAILED(hr)) return hr;
@@ -187,30 +223,53 @@ class ToastNotifier final : public Notifier {
     Ref<abi::IToastNotificationFactory> toasts;
     hr = activation_factory(abi::kToastNotificationClass, abi::kIidToastNotificationFactory, toasts.put_void());
     if (FAILED(hr)) return hr;
-    Ref<abi::IToastNotification> toast;
     if (FAILED(hr = toasts->CreateToastNotification(content.get(), toast.put()))) return hr;
-    const Ref<abi::IToastActivatedHandler> handler(new ActivatedHandler(std::move(on_activate)));
     EventRegistrationToken token;
-    if (FAILED(hr = toast->add_Activated(handler.get(), &token))) return hr;
+    const Ref<abi::IToastActivatedHandler> activated(new ActivatedHandler(click));
+    if (FAILED(hr = toast->add_Activated(activated.get(), &token))) return hr;
+    const Ref<abi::IToastFailedHandler> failed(new FailedHandler(std::move(on_failed)));
+    if (FAILED(hr = toast->add_Failed(failed.get(), &token))) return hr;
 
     Ref<abi::IToastNotificationManagerStatics> manager;
     hr = activation_factory(abi::kToastNotificationManagerClass, abi::kIidToastNotificationManagerStatics,
                             manager.put_void());
     if (FAILED(hr)) return hr;
-    const HString id(app_id_);
+    const HString id(wide(app_id_));
     if (FAILED(hr = id.status())) return hr;
-    Ref<abi::IToastNotifier> notifier;
-    if (FAILED(hr = manager->CreateToastNotifierWithId(id.get(), notifier.put()))) return hr;
-    return notifier->Show(toast.get());
+    return manager->CreateToastNotifierWithId(id.get(), notifier.put());
   }
 
-  std::wstring app_id_;
+  std::string app_id_;
+  std::string app_name_;
+  std::filesystem::path data_folder_;
+  std::shared_ptr<ToastActivations> activations_;
+  std::mutex mutex_;
+  std::unique_ptr<ToastActivator> activator_;
+  Ref<abi::IToastNotification> shown_;
 };
 
 }  // namespace
 
-std::unique_ptr<Notifier> system_notifier(std::string app_id, std::string, std::string) {
-  return std::make_unique<ToastNotifier>(std::move(app_id));
+std::optional<std::string> notification_setting_problem(int setting) {
+  switch (setting) {
+    case abi::kNotificationsEnabled:
+      return std::nullopt;
+    case abi::kNotificationsDisabledForApplication:
+      return "las notificaciones de este programa están desactivadas en Windows";
+    case abi::kNotificationsDisabledForUser:
+      return "las notificaciones están desactivadas para este usuario";
+    case abi::kNotificationsDisabledByGroupPolicy:
+      return "una directiva de grupo desactiva las notificaciones";
+    case abi::kNotificationsDisabledByManifest:
+      return "el manifiesto del programa desactiva las notificaciones";
+    default:
+      return "Windows no deja enseñar notificaciones (estado " + std::to_string(setting) + ")";
+  }
+}
+
+std::unique_ptr<Notifier> system_notifier(std::string app_id, std::string app_name, std::filesystem::path data_folder,
+                                          std::string) {
+  return std::make_unique<ToastNotifier>(std::move(app_id), std::move(app_name), std::move(data_folder));
 }
 
 }  // namespace qh::platform

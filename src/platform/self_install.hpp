@@ -19,7 +19,8 @@ std::expected<std::filesystem::path, std::string> own_executable_path();
 //   kept under a second name; then the new program starts, detached, without arguments. Once it has
 //   started the old file's second name goes; when it does not start, the old file is put back.
 // - Windows: the package is an installer. It is written into a new private folder under the temporary
-//   directory and started in passive mode; it replaces `program` itself once this process has ended.
+//   directory and started in passive mode through the shell, which asks the user for elevation when the
+//   installer wants it; it replaces `program` itself once this process has ended.
 // Any failure leaves `program` as it was and removes what was written; when it comes after
 // `before_start`, the caller takes its lock back. On success the caller ends the process.
 std::expected<void, std::string> install_package(const std::filesystem::path& program, std::string_view package,

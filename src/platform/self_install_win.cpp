@@ -1,11 +1,10 @@
 // The package is the program's installer: written into a folder of its own under the user's temporary
-// directory and started in passive mode (progress only, no questions).
+// directory and started in passive mode (progress only, no questions but Windows' own elevation prompt).
+#include "platform/installer_start_win.hpp"
 #include "platform/self_install.hpp"
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-// after windows.h, which it needs
+// after windows.h, which they need
 #include <bcrypt.h>
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -55,8 +54,29 @@ std::expected<std::filesystem::path, std::string> own_executable_path() {
   }
 }
 
-std::expected<void, std::string> install_package(const std::filesystem::path&, std::string_view package,
+DWORD shell_start_installer(const std::wstring& installer, const std::wstring& parameters, const std::wstring& folder) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  // Returns only once the start is done, as this process ends soon after; failures come back as values,
+  // never as a message box; a console installer shares this program's console (none) instead of opening one.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NO_CONSOLE;
+  info.lpFile = installer.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = folder.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  const DWORD code = ShellExecuteExW(&info) ? ERROR_SUCCESS : GetLastError();
+  if (info.hProcess != nullptr) CloseHandle(info.hProcess);
+  return code;
+}
+
+std::expected<void, std::string> install_package(const std::filesystem::path& program, std::string_view package,
                                                  const std::function<void()>& before_start) {
+  return install_package_with(program, package, before_start, shell_start_installer);
+}
+
+std::expected<void, std::string> install_package_with(const std::filesystem::path&, std::string_view package,
+                                                      const std::function<void()>& before_start,
+                                                      const InstallerStart& start) {
   auto folder = fresh_folder();
   if (!folder) return std::unexpected(folder.error());
   const std::wstring installer = *folder + L"\\Quill Haven setup.exe";
@@ -90,18 +110,10 @@ std::expected<void, std::string> install_package(const std::filesystem::path&, s
 
   if (before_start) before_start();
 
-  std::wstring command = L"\"" + installer + L"\" /P /R";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(installer.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                      folder->c_str(), &startup, &process)) {
-    const DWORD code = GetLastError();
+  if (const DWORD code = start(installer, L"/P /R", *folder); code != ERROR_SUCCESS) {
     remove_all();
     return std::unexpected(failure("no se ha podido arrancar el instalador " + narrow_lossy(installer), code));
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
   return {};
 }
 

@@ -1,6 +1,7 @@
-// The few Windows Runtime interfaces the toast uses (Windows.UI.Notifications, Windows.Data.Xml.Dom), declared at
-// their ABI, since mingw-w64 ships no headers for these namespaces. Methods keep the order of the interfaces'
-// published metadata; slots the toast never calls take untyped pointers, which pass alike.
+// The few Windows Runtime interfaces the toast uses (Windows.UI.Notifications, Windows.Data.Xml.Dom), and the
+// classic COM callback of a click in the notification centre, declared at their ABI, since mingw-w64 ships no
+// headers for them. Methods keep the order of the interfaces' published metadata; slots the toast never calls
+// take untyped pointers, which pass alike.
 #pragma once
 
 #define WIN32_LEAN_AND_MEAN
@@ -37,6 +38,20 @@ struct IToastActivatedHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(IToastNotification* sender, IInspectable* args) = 0;
 };
 
+inline constexpr GUID kIidToastFailedEventArgs{
+    0x35176862, 0xcfd4, 0x44f8, {0xad, 0x64, 0xf5, 0x00, 0xfd, 0x89, 0x6c, 0x3b}};
+struct IToastFailedEventArgs : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* value) = 0;
+};
+
+// TypedEventHandler<ToastNotification, ToastFailedEventArgs>, the Failed event's delegate, its IID derived
+// the same way.
+inline constexpr GUID kIidToastFailedHandler{
+    0x95e3e803, 0xc969, 0x5e3a, {0x97, 0x53, 0xea, 0x2a, 0xd2, 0x2a, 0x9a, 0x33}};
+struct IToastFailedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(IToastNotification* sender, IToastFailedEventArgs* args) = 0;
+};
+
 struct IToastNotification : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE get_Content(IXmlDocument** value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_ExpirationTime(void* value) = 0;
@@ -45,7 +60,7 @@ struct IToastNotification : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE remove_Dismissed(EventRegistrationToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_Activated(IToastActivatedHandler* handler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_Activated(EventRegistrationToken token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_Failed(void* handler, EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_Failed(IToastFailedHandler* handler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_Failed(EventRegistrationToken token) = 0;
 };
 
@@ -53,6 +68,15 @@ inline constexpr GUID kIidToastNotificationFactory{
     0x04124b20, 0x82c6, 0x4229, {0xb1, 0x09, 0xfd, 0x9e, 0xd4, 0x66, 0x2b, 0x53}};
 struct IToastNotificationFactory : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE CreateToastNotification(IXmlDocument* content, IToastNotification** value) = 0;
+};
+
+// Windows.UI.Notifications.NotificationSetting: whether toasts can be shown, and if not, what blocks them.
+enum NotificationSetting : int {
+  kNotificationsEnabled = 0,
+  kNotificationsDisabledForApplication = 1,
+  kNotificationsDisabledForUser = 2,
+  kNotificationsDisabledByGroupPolicy = 3,
+  kNotificationsDisabledByManifest = 4,
 };
 
 struct IToastNotifier : IInspectable {
@@ -70,6 +94,19 @@ struct IToastNotificationManagerStatics : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE CreateToastNotifier(IToastNotifier** value) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING application_id, IToastNotifier** value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetTemplateContent(int type, IXmlDocument** value) = 0;
+};
+
+// What a click in the notification centre reports to the class named by the application's CustomActivator.
+struct NotificationUserInputData {
+  LPCWSTR key;
+  LPCWSTR value;
+};
+
+inline constexpr GUID kIidNotificationActivationCallback{
+    0x53e31837, 0x6600, 0x4a81, {0x93, 0x95, 0x75, 0xcf, 0xfe, 0x74, 0x6f, 0x94}};
+struct INotificationActivationCallback : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Activate(LPCWSTR app_user_model_id, LPCWSTR invoked_args,
+                                             const NotificationUserInputData* data, ULONG count) = 0;
 };
 
 }  // namespace qh::platform::toast_abi

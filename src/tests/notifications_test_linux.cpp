@@ -185,7 +185,7 @@ TEST(UpdateNotification, ShownOnTheBusAndItsActionInstalls) {
   if (!bus.ok()) GTEST_SKIP() << "no dbus-daemon to start a private bus";
   FakeNotificationService service(bus.address());
   ASSERT_TRUE(service.ready());
-  auto notifier = platform::system_notifier("com.quillhaven.app", "Quill Haven", bus.address());
+  auto notifier = platform::system_notifier("com.quillhaven.app", "Quill Haven", {}, bus.address());
 
   ScratchDir data;
   Journal journal;
@@ -230,13 +230,13 @@ TEST(UpdateNotification, ShownOnTheBusAndItsActionInstalls) {
 TEST(UpdateNotification, NoServiceOnTheBus) {
   PrivateBus bus;
   if (!bus.ok()) GTEST_SKIP() << "no dbus-daemon to start a private bus";
-  auto notifier = platform::system_notifier("com.quillhaven.app", "Quill Haven", bus.address());
-  auto shown = notifier->show({"t", "a", "b", "Install now", "install"}, [] {});
+  auto notifier = platform::system_notifier("com.quillhaven.app", "Quill Haven", {}, bus.address());
+  auto shown = notifier->show({"t", "a", "b", "Install now", "install"}, [] {}, {});
   ASSERT_FALSE(shown);
   EXPECT_NE(shown.error().find("org.freedesktop.Notifications"), std::string::npos) << shown.error();
 
-  auto nowhere = platform::system_notifier("com.quillhaven.app", "Quill Haven", "unix:path=/nonexistent/bus");
-  auto failed = nowhere->show({"t", "a", "b", "Install now", "install"}, [] {});
+  auto nowhere = platform::system_notifier("com.quillhaven.app", "Quill Haven", {}, "unix:path=/nonexistent/bus");
+  auto failed = nowhere->show({"t", "a", "b", "Install now", "install"}, [] {}, {});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("no hay bus de sesión: ")) << failed.error();
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "non_ascii_names.hpp"
+#include "platform/installer_start_win.hpp"
 #include "update_e2e.hpp"
 
 namespace qh {
@@ -37,6 +38,8 @@ class InstallOnWindows : public UpdateEndToEnd {
   test::ScopedEnv tmp{"TMP", platform::path_utf8_lossy(temp)};
 };
 
+// Started through the shell. Wine can't check why: it neither asks for elevation nor flags a program named
+// "setup" as an installer, where Windows refuses CreateProcessW with ERROR_ELEVATION_REQUIRED.
 TEST_F(InstallOnWindows, GoodPackageIsDownloadedKeptAndItsInstallerStarted) {
   offer("0.2.0", signer.sign_base64(package, kComment), package);
   auto found = updater::check(env, updates, true);
@@ -76,6 +79,63 @@ TEST_F(InstallOnWindows, UnstartableInstallerIsRemovedAndTheUpdateDropped) {
   EXPECT_TRUE(
       line.ends_with("\\Quill Haven setup.exe: " + os_error_text({ERROR_BAD_EXE_FORMAT, std::system_category()})))
       << line;
+  expect_undone_and_dropped(downloads);
+}
+
+// The system's source, but its installer is started through `start`: Wine never asks for elevation, so a
+// declined prompt and what the shell was asked to start are only seen through this seam.
+class SourceStartingThrough final : public UpdateSource {
+ public:
+  SourceStartingThrough(UpdateSource& real, fs::path program, platform::InstallerStart start)
+      : real_(real), program_(std::move(program)), start_(std::move(start)) {}
+  std::expected<std::optional<UpdateOffer>, std::string> check(std::string_view usage) override {
+    return real_.check(usage);
+  }
+  std::expected<std::string, std::string> download(const UpdateOffer& offer) override { return real_.download(offer); }
+  std::expected<void, std::string> install(const UpdateOffer&, std::string_view package,
+                                           const std::function<void()>& before_start) override {
+    return platform::install_package_with(program_, package, before_start, start_);
+  }
+
+ private:
+  UpdateSource& real_;
+  fs::path program_;
+  platform::InstallerStart start_;
+};
+
+TEST_F(InstallOnWindows, DeclinedElevationPromptIsAFailedInstallUndone) {
+  offer("0.2.0", signer.sign_base64(package, kComment), package);
+  auto found = updater::check(env, updates, true);
+  ASSERT_TRUE(found) << found.error();
+  const std::size_t downloads = service.request_count();
+
+  struct Asked {
+    std::wstring installer, parameters, folder;
+  };
+  std::vector<Asked> asked;
+  SourceStartingThrough declining(
+      source, program,
+      [&](const std::wstring& installer, const std::wstring& parameters, const std::wstring& folder) -> DWORD {
+        asked.push_back({installer, parameters, folder});
+        return ERROR_CANCELLED;
+      });
+  UpdaterEnv declined_env{host, shell, declining, nullptr, env.now, env.sleep};
+  updates.install_now = true;
+  updater::install(declined_env, updates);
+
+  // The shell was asked for the installer written into its own folder, in passive mode.
+  ASSERT_EQ(asked.size(), 1u);
+  const fs::path installer(asked[0].installer);
+  EXPECT_EQ(installer.filename(), "Quill Haven setup.exe");
+  EXPECT_EQ(installer.parent_path(), fs::path(asked[0].folder));
+  EXPECT_TRUE(installer.parent_path().filename().string().starts_with("quillhaven-update-"));
+  EXPECT_EQ(asked[0].parameters, L"/P /R");
+
+  EXPECT_TRUE(installer_folders(temp).empty());
+  const std::string line = host.log_lines().back();
+  EXPECT_EQ(line, "actualizaciones: no se ha podido instalar: no se ha podido arrancar el instalador " +
+                      platform::path_utf8_lossy(installer) + ": " +
+                      os_error_text({ERROR_CANCELLED, std::system_category()}));
   expect_undone_and_dropped(downloads);
 }
 

@@ -16,7 +16,8 @@ using testing::TestSigner;
 struct RecordingNotifier final : platform::Notifier {
   std::mutex mutex;
   std::vector<platform::Notification> shown;
-  std::expected<void, std::string> show(const platform::Notification& n, std::function<void()>) override {
+  std::expected<void, std::string> show(const platform::Notification& n, std::function<void()>,
+                                        std::function<void(const std::string&)>) override {
     std::lock_guard lock(mutex);
     shown.push_back(n);
     return {};

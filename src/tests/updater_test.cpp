@@ -296,11 +296,14 @@ TEST(UpdateCheck, FoundUpdateBecomesPending) {
 struct RecordingNotifier final : platform::Notifier {
   std::vector<platform::Notification> shown;
   std::function<void()> activate;
+  std::function<void(const std::string&)> fail;
   std::optional<std::string> error;
-  std::expected<void, std::string> show(const platform::Notification& n, std::function<void()> on_activate) override {
+  std::expected<void, std::string> show(const platform::Notification& n, std::function<void()> on_activate,
+                                        std::function<void(const std::string&)> on_failed) override {
     if (error) return std::unexpected(*error);
     shown.push_back(n);
     activate = std::move(on_activate);
+    fail = std::move(on_failed);
     return {};
   }
 };
@@ -335,6 +338,22 @@ TEST(UpdateCheck, NotificationOnlyForAutomaticChecks) {
   ASSERT_TRUE(updater::check(w.env, w.updates, false));
   EXPECT_EQ(w.host.log_lines().back(), "actualizaciones: no se ha podido enseñar la notificación: boom");
   EXPECT_TRUE(w.updates.pending_update.lock()->has_value());
+}
+
+TEST(UpdateCheck, NotificationTheSystemDropsLaterIsLoggedAsNotShown) {
+  World w;
+  RecordingNotifier notifier;
+  w.env.notifier = &notifier;
+  w.source.offer = UpdateOffer{"0.2.0", "u", "s"};
+  ASSERT_TRUE(updater::check(w.env, w.updates, false));
+  EXPECT_EQ(w.host.log_lines().back(), "actualizaciones: notificación de la versión 0.2.0");
+
+  ASSERT_TRUE(notifier.fail);
+  notifier.fail("las notificaciones están desactivadas");
+  EXPECT_EQ(w.host.log_lines().back(),
+            "actualizaciones: no se ha podido enseñar la notificación: las notificaciones están desactivadas");
+  EXPECT_TRUE(w.updates.pending_update.lock()->has_value()) << "it installs by the day rule or on request";
+  EXPECT_EQ(w.host.update_ready, "0.2.0");
 }
 
 TEST(UpdateInstall, WaitsForItsMoment) {
