@@ -36,9 +36,11 @@ using updater_test::Journal;
 inline constexpr std::string_view kOldProgram = "the old version";
 inline const std::string kComment = "version:0.2.0 target:linux-x86_64";
 
+// Until the file is there and reads as something: a file that could not be opened reads as empty, and
+// under Wine one read as empty once, just after it appeared.
 inline bool wait_for_file(const std::filesystem::path& path) {
   for (int i = 0; i < 500; ++i) {
-    if (std::filesystem::exists(path)) return true;
+    if (std::filesystem::exists(path) && !read_text(path).empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
