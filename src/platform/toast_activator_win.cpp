@@ -102,7 +102,6 @@ std::expected<std::unique_ptr<ToastActivator>, std::string> ToastActivator::star
   }
   if (const HRESULT hr = outcome.get(); FAILED(hr)) {
     activator->thread_.join();
-    activator->thread_ = {};
     std::string text = system_error_message(static_cast<int>(hr));
     return std::unexpected("no se ha podido registrar el activador de las notificaciones" +
                            (text.empty() ? std::string() : ": " + text));
